@@ -1,0 +1,68 @@
+#include "platform/upaths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex GPathsLock;
+std::string GDataFolder;
+
+std::string WithSlash(std::string S) {
+    if (S.empty() || S.back() != '/') S += '/';
+    return S;
+}
+} // namespace
+
+std::string ExeFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "./";
+    return WithSlash(exe.parent_path().string());
+}
+
+std::string DataFolder() {
+    std::lock_guard<std::mutex> L(GPathsLock);
+    return GDataFolder.empty() ? ExeFolder() : GDataFolder;
+}
+
+void SetDataFolder(const std::string& Dir) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(Dir, ec);
+    std::lock_guard<std::mutex> L(GPathsLock);
+    GDataFolder = WithSlash(ec ? Dir : abs.lexically_normal().string());
+}
+
+std::string ChooseDataFolder(const std::string& CommandLineDir) {
+    if (!CommandLineDir.empty()) return WithSlash(CommandLineDir);
+    if (const char* home = std::getenv("RIDIZIDAZE_HOME"); home && *home) return WithSlash(home);
+    std::string exe = ExeFolder();
+    if (access(exe.c_str(), W_OK) == 0) return exe;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = std::string(h) + "/.local/share";
+    else
+        base = "/tmp";
+    return WithSlash(base) + "ridizidaze/";
+}
+
+bool FileExists(const std::string& Path) {
+    std::error_code ec;
+    return !Path.empty() && fs::is_regular_file(Path, ec);
+}
+
+bool DirectoryExists(const std::string& Path) {
+    std::error_code ec;
+    return !Path.empty() && fs::is_directory(Path, ec);
+}
+
+bool ForceDirectories(const std::string& Path) {
+    std::error_code ec;
+    fs::create_directories(Path, ec);
+    return DirectoryExists(Path);
+}

@@ -1,0 +1,91 @@
+// Station profile: where to stream, how the station presents itself, audio
+// format and source, application options and automation settings, and the
+// INI file that stores them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+enum TServerType : int32_t { stIcecast2 = 0, stIcecast1 = 1, stShoutcast1 = 2, stShoutcast2 = 3 };
+enum TAudioCodec : int32_t { acMP3 = 0, acAAC = 1 };
+
+// The profile's values. A plain record, copied by value; every reader works on
+// a consistent copy taken from the shared TStreamConfig.
+struct TStreamProfile {
+    TServerType ServerType = stShoutcast2;
+    std::string Host;
+    int32_t Port = 8000;
+    std::string Username = "source";
+    std::string Password;
+    std::string Mount = "/";
+    int32_t StreamID = 1;
+    bool IsPublic = true;
+    std::string StationName = "Minha Web Davov";
+    std::string Description = "Transmissao ao vivo";
+    std::string Genre = "Variado";
+    std::string Website;
+    std::string AudioDevice;
+    int32_t Bitrate = 128;
+    int32_t SampleRate = 48000;
+    int32_t Channels = 2;
+    TAudioCodec Codec = acAAC;
+    std::string FfmpegPath = "ffmpeg";
+    bool Reconnect = true;
+    bool TestTone = false;
+    std::string Language = "pt-BR";
+    bool StartWithWindows = false;
+    bool StartMinimized = false;
+    bool MinimizeToTray = true;
+    bool AutoStartStream = false;
+    std::string AudioSource = "device";
+    int32_t FadeSec = 2;
+    int32_t JingleIntervalMin = 0;
+    int32_t JingleEveryTracks = 0;
+    std::string JingleAutoSlots;
+
+    std::string ServerTypeToStr() const;
+    void ServerTypeFromStr(const std::string& S);
+    std::string CodecToStr() const;
+    void CodecFromStr(const std::string& S);
+    bool IsShoutcast() const { return ServerType == stShoutcast1 || ServerType == stShoutcast2; }
+
+    void LoadFromIni(const std::string& AFile);
+    // Throws std::runtime_error when the file cannot be written.
+    void SaveToIni(const std::string& AFile) const;
+};
+
+// The one station profile of the running program, shared by every subsystem.
+// Readers take a consistent copy with Get(); writers change it with Update()
+// (or Set()), so that a reader on another thread never sees a half-written text.
+class TStreamConfig {
+public:
+    TStreamConfig() = default;
+    TStreamConfig(const TStreamConfig&) = delete;
+    TStreamConfig& operator=(const TStreamConfig&) = delete;
+
+    TStreamProfile Get() const {
+        std::lock_guard<std::mutex> L(FLock);
+        return FData;
+    }
+    void Set(const TStreamProfile& P) {
+        std::lock_guard<std::mutex> L(FLock);
+        FData = P;
+    }
+    void Update(const std::function<void(TStreamProfile&)>& Change) {
+        std::lock_guard<std::mutex> L(FLock);
+        Change(FData);
+    }
+
+    void LoadFromIni(const std::string& AFile);
+    void SaveToIni(const std::string& AFile) const;
+
+    // Data folder + "ridizidaze.ini" / "ridizidaze-log.txt".
+    static std::string DefaultIniPath();
+    static std::string DefaultLogPath();
+
+private:
+    mutable std::mutex FLock;
+    TStreamProfile FData;
+};
