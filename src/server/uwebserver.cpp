@@ -172,10 +172,11 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     FServer->new_task_queue = [] { return new TConnectionThreads(); };
     // SO_REUSEADDR only: with SO_REUSEPORT a second program could bind the same
     // port and the kernel would split the connections between the two.
-    FServer->set_socket_options([](int Sock) {
+    FServer->set_socket_options([this](int Sock) {
         int Yes = 1;
         setsockopt(Sock, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
         fcntl(Sock, F_SETFD, FD_CLOEXEC);
+        FListenSocket = Sock;
     });
     // One request per connection; a connection that sends nothing is dropped
     // after a second, so that stopping never waits long for an idle client.
@@ -223,6 +224,10 @@ void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
                 NoteStartError(std::string("ESocketError: ") +
                                (E != 0 ? std::strerror(E) : "nao foi possivel abrir a porta"));
             } else {
+                // The library's backlog of 5 drops connections when a browser
+                // opens several at once (the client then retries only after a
+                // second); a listening socket takes a new backlog.
+                listen(FListenSocket, 64);
                 // Once bound, always enter the loop: Stop closes the socket only
                 // while the loop runs.
                 FListening = true;

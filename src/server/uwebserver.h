@@ -227,6 +227,7 @@ private:
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
     std::atomic<bool> FLoopRunning{false};
+    int FListenSocket = -1; // set while binding, on the listen thread
     std::string FStartError; // guarded by FLock
     TNotifyProc FOnSettingsChanged;
     TPickFilesFunc FOnPickFiles;
