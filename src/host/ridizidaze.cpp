@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!IsValidAccessToken(Token)) {
-            std::fprintf(stderr, "ridizidaze: RIDIZIDAZE_TOKEN so pode ter letras, digitos e - . _ ~ + / =\n");
+            std::fprintf(stderr,
+                         "ridizidaze: RIDIZIDAZE_TOKEN so pode ter letras, digitos e - . _ ~ + / =\n");
             return 1;
         }
         Options.Listen.Token = Token;

@@ -13,11 +13,14 @@
 #include <thread>
 
 namespace {
-const char* BoolText(bool B) { return B ? "True" : "False"; }
+const char* BoolText(bool B) {
+    return B ? "True" : "False";
+}
 
 // Fallback texts carry CR LF line breaks; a terminal wants LF.
 std::string ForTerminal(std::string S) {
-    for (size_t P = S.find("\r\n"); P != std::string::npos; P = S.find("\r\n", P)) S.erase(P, 1);
+    for (size_t P = S.find("\r\n"); P != std::string::npos; P = S.find("\r\n", P))
+        S.erase(P, 1);
     return S;
 }
 
@@ -47,7 +50,9 @@ gboolean StreamTimerCb(gpointer Self) {
 
 // ---- Boot log -------------------------------------------------------------------
 
-std::string TFormMain::BootLogPath() { return DataFolder() + "ridizidaze-boot.log"; }
+std::string TFormMain::BootLogPath() {
+    return DataFolder() + "ridizidaze-boot.log";
+}
 
 void TFormMain::DebugLog(const std::string& Msg) {
     const std::string Line = LocalTimeText("%Y-%m-%d %H:%M:%S", true) + "  " + Msg + "\r\n";
@@ -68,7 +73,8 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
 
     std::string Err;
     switch (FInstance.Acquire(DataFolder(), &Err)) {
-    case TSingleInstance::Acquired: break;
+    case TSingleInstance::Acquired:
+        break;
     case TSingleInstance::Busy: {
         const std::string Msg = "Ruvia Davov ja esta em execucao.";
         std::fprintf(stderr, "%s\n", Msg.c_str());

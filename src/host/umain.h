@@ -27,7 +27,7 @@ struct THostOptions {
 };
 
 class TFormMain {
-public:
+  public:
     static constexpr const char* CCaption = "Ruvia Davov 0.9.2 (Beta)";
     static constexpr int32_t CPortCount = 11;
 
@@ -67,7 +67,7 @@ public:
     const std::string& UiUrl() const { return FUiUrl; }
     TRuviaHttpServer* Web() const { return FWeb.get(); }
 
-private:
+  private:
     std::string UrlFor(int32_t Port) const;
     void DisableBootTimer();
     void DisableStreamTimer();

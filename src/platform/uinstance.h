@@ -8,7 +8,7 @@
 #include <string>
 
 class TSingleInstance {
-public:
+  public:
     TSingleInstance() = default;
     ~TSingleInstance();
     TSingleInstance(const TSingleInstance&) = delete;
@@ -21,6 +21,6 @@ public:
     void Release();
     bool Held() const { return FHandle >= 0; }
 
-private:
+  private:
     int FHandle = -1;
 };

@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-TSingleInstance::~TSingleInstance() { Release(); }
+TSingleInstance::~TSingleInstance() {
+    Release();
+}
 
 TSingleInstance::TResult TSingleInstance::Acquire(const std::string& Folder, std::string* Err) {
     Release();

@@ -37,4 +37,6 @@ void InstallQuitHandler(std::function<void()> OnQuit) {
     }
 }
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
+}

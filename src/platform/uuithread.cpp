@@ -30,7 +30,9 @@ gboolean RunQueued(gpointer Data) {
     return G_SOURCE_REMOVE;
 }
 
-void FreeQueued(gpointer Data) { delete static_cast<std::function<void()>*>(Data); }
+void FreeQueued(gpointer Data) {
+    delete static_cast<std::function<void()>*>(Data);
+}
 
 using TCallPtr = std::shared_ptr<TUiThreadGate::TCall>;
 
@@ -53,14 +55,18 @@ gboolean RunCall(gpointer Data) {
     return G_SOURCE_REMOVE;
 }
 
-void FreeCall(gpointer Data) { delete static_cast<TCallPtr*>(Data); }
+void FreeCall(gpointer Data) {
+    delete static_cast<TCallPtr*>(Data);
+}
 } // namespace
 
 void QueueOnUiThread(std::function<void()> Fn) {
     AttachIdle(RunQueued, new std::function<void()>(std::move(Fn)), FreeQueued);
 }
 
-TUiThreadGate::~TUiThreadGate() { Close(); }
+TUiThreadGate::~TUiThreadGate() {
+    Close();
+}
 
 bool TUiThreadGate::RunAndWait(std::function<void()> Fn) {
     auto C = std::make_shared<TCall>();

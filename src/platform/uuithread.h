@@ -17,7 +17,7 @@ void QueueOnUiThread(std::function<void()> Fn);
 // already started is waited for. This keeps a waiting thread from hanging when
 // the main loop has ended, or is about to, before it got to the work.
 class TUiThreadGate {
-public:
+  public:
     TUiThreadGate() = default;
     ~TUiThreadGate();
     TUiThreadGate(const TUiThreadGate&) = delete;
@@ -31,7 +31,7 @@ public:
 
     struct TCall;
 
-private:
+  private:
     std::mutex FLock;
     bool FClosed = false;
     std::list<std::shared_ptr<TCall>> FPending;

@@ -21,7 +21,7 @@ namespace {
 // Serves every accepted connection on a thread of its own; shutdown() waits
 // for all of them.
 class TConnectionThreads : public httplib::TaskQueue {
-public:
+  public:
     ~TConnectionThreads() override { shutdown(); }
 
     void enqueue(std::function<void()> Fn) override {
@@ -54,7 +54,7 @@ public:
         });
     }
 
-private:
+  private:
     void JoinFinished(std::unique_lock<std::mutex>& L) {
         while (!FFinished.empty()) {
             auto It = FFinished.front();
@@ -88,7 +88,8 @@ std::string Upper(std::string S) {
 bool ConstantTimeEquals(const std::string& A, const std::string& B) {
     unsigned char Diff = A.size() == B.size() ? 0 : 1;
     const std::string& Ref = A.size() == B.size() ? B : A;
-    for (size_t I = 0; I < A.size(); ++I) Diff |= static_cast<unsigned char>(A[I] ^ Ref[I]);
+    for (size_t I = 0; I < A.size(); ++I)
+        Diff |= static_cast<unsigned char>(A[I] ^ Ref[I]);
     return Diff == 0;
 }
 
@@ -196,7 +197,9 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     // (OnEngineLog / OnEngineStatus).
 }
 
-TRuviaHttpServer::~TRuviaHttpServer() { Stop(); }
+TRuviaHttpServer::~TRuviaHttpServer() {
+    Stop();
+}
 
 void TRuviaHttpServer::Start() {
     std::lock_guard<std::mutex> SL(FStartStopLock);
@@ -280,7 +283,8 @@ void TRuviaHttpServer::AppendLog(const std::string& Msg) {
     std::string Line = "[" + LocalTimeText("%H:%M:%S") + "]  " + Msg;
     std::lock_guard<std::recursive_mutex> L(FLock);
     FLog.push_back(std::move(Line));
-    while (FLog.size() > CLogCapacity) FLog.pop_front();
+    while (FLog.size() > CLogCapacity)
+        FLog.pop_front();
 }
 
 std::vector<std::string> TRuviaHttpServer::LogLines() const {
@@ -288,16 +292,27 @@ std::vector<std::string> TRuviaHttpServer::LogLines() const {
     return {FLog.begin(), FLog.end()};
 }
 
-void TRuviaHttpServer::OnEngineLog(const std::string& Msg) { AppendLog(Msg); }
+void TRuviaHttpServer::OnEngineLog(const std::string& Msg) {
+    AppendLog(Msg);
+}
 
 void TRuviaHttpServer::OnEngineStatus(TStreamStatus Status, const std::string& Detail) {
     // Ordinals of the engine's status: idle 0, connecting 1, live 2, error 3, stopping 4.
     switch (static_cast<int32_t>(Status)) {
-    case 2: AppendLog("Status: AO VIVO — " + Detail); break;
-    case 3: AppendLog("Status: ERRO — " + Detail); break;
-    case 1: AppendLog("Status: conectando — " + Detail); break;
-    case 0: AppendLog("Status: desconectado"); break;
-    default: break;
+    case 2:
+        AppendLog("Status: AO VIVO — " + Detail);
+        break;
+    case 3:
+        AppendLog("Status: ERRO — " + Detail);
+        break;
+    case 1:
+        AppendLog("Status: conectando — " + Detail);
+        break;
+    case 0:
+        AppendLog("Status: desconectado");
+        break;
+    default:
+        break;
     }
 }
 
@@ -330,7 +345,9 @@ std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback) {
 
 // ---- Dispatch -------------------------------------------------------------------
 
-void TRuviaHttpServer::AddRoute(TWebRoute Route) { FRoutes.push_back(std::move(Route)); }
+void TRuviaHttpServer::AddRoute(TWebRoute Route) {
+    FRoutes.push_back(std::move(Route));
+}
 
 void TRuviaHttpServer::BuildRoutes() {
     // In dispatch order: the first route whose path and method match answers.
@@ -343,14 +360,16 @@ void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response&
     R.Method = Upper(Req.method);
     R.Path = Req.target.substr(0, Req.target.find('?'));
     R.Query.insert(Req.params.begin(), Req.params.end());
-    for (const auto& H : Req.headers) R.Headers.emplace(Lower(H.first), H.second);
+    for (const auto& H : Req.headers)
+        R.Headers.emplace(Lower(H.first), H.second);
     R.Body = Req.body;
 
     TWebResponse A;
     HandleRequest(R, A);
 
     Res.status = A.Status;
-    for (const auto& H : A.Headers) Res.set_header(H.first, H.second);
+    for (const auto& H : A.Headers)
+        Res.set_header(H.first, H.second);
     if (!A.Body.empty() || !A.ContentType.empty()) Res.set_content(A.Body, A.ContentType);
 }
 
@@ -428,7 +447,8 @@ void TRuviaHttpServer::HandleRequest(const TWebRequest& ARequest, TWebResponse& 
                 Route.Handler(ARequest, AResponse);
                 return;
             }
-            ServeFile(ARequest.Path.empty() || ARequest.Path == "/" ? "index.html" : ARequest.Path, AResponse);
+            ServeFile(ARequest.Path.empty() || ARequest.Path == "/" ? "index.html" : ARequest.Path,
+                      AResponse);
         } catch (const std::exception& E) {
             AResponse.Status = 500;
             AResponse.ContentType = CJsonPlain;

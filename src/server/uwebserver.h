@@ -61,11 +61,11 @@ inline constexpr const char* CJsonPlain = "application/json";
 
 // What a route reads from a request.
 struct TWebRequest {
-    std::string Method; // upper case
-    std::string Path;   // the request target up to the first "?", not decoded
-    std::multimap<std::string, std::string> Query; // decoded query fields
+    std::string Method;                              // upper case
+    std::string Path;                                // the request target up to the first "?", not decoded
+    std::multimap<std::string, std::string> Query;   // decoded query fields
     std::multimap<std::string, std::string> Headers; // names in lower case
-    std::string Body;   // raw content
+    std::string Body;                                // raw content
 
     // First value of a query field, Default when absent.
     std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
@@ -111,7 +111,7 @@ bool IsLoopbackAddress(const std::string& Address);
 bool IsValidAccessToken(const std::string& Token);
 
 class TRuviaHttpServer {
-public:
+  public:
     using TNotifyProc = std::function<void()>;
     using TPickFilesFunc = std::function<std::string()>;
     using TPickFolderFunc = std::function<std::string()>;
@@ -187,7 +187,7 @@ public:
     // profile or drive the engine, and by the UI log ring.
     std::recursive_mutex& Lock() const { return FLock; }
 
-private:
+  private:
     // Values of the status document that come from the engine.
     struct TEngineStatusView {
         bool Live = false;
@@ -227,7 +227,7 @@ private:
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
     std::atomic<bool> FLoopRunning{false};
-    int FListenSocket = -1; // set while binding, on the listen thread
+    int FListenSocket = -1;  // set while binding, on the listen thread
     std::string FStartError; // guarded by FLock
     TNotifyProc FOnSettingsChanged;
     TPickFilesFunc FOnPickFiles;

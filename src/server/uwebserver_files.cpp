@@ -61,8 +61,10 @@ void TRuviaHttpServer::ServeFile(const std::string& RelPath, TWebResponse& AResp
     const std::string Root = Ec ? std::string() : WithSlash(RootPath.string());
 
     std::string Name = RelPath;
-    if (Name.empty() || Name == "/") Name = "index.html";
-    else if (Name[0] == '/') Name.erase(0, 1);
+    if (Name.empty() || Name == "/")
+        Name = "index.html";
+    else if (Name[0] == '/')
+        Name.erase(0, 1);
 
     fs::path Full;
     if (!Root.empty()) Full = ConfinedPath(Root, Name);

@@ -12,13 +12,27 @@ std::string JsonEscape(const std::string& S) {
     Out.reserve(S.size() + 8);
     for (unsigned char C : S) {
         switch (C) {
-        case '"': Out += "\\\""; break;
-        case '\\': Out += "\\\\"; break;
-        case 8: Out += "\\b"; break;
-        case 9: Out += "\\t"; break;
-        case 10: Out += "\\n"; break;
-        case 12: Out += "\\f"; break;
-        case 13: Out += "\\r"; break;
+        case '"':
+            Out += "\\\"";
+            break;
+        case '\\':
+            Out += "\\\\";
+            break;
+        case 8:
+            Out += "\\b";
+            break;
+        case 9:
+            Out += "\\t";
+            break;
+        case 10:
+            Out += "\\n";
+            break;
+        case 12:
+            Out += "\\f";
+            break;
+        case 13:
+            Out += "\\r";
+            break;
         default:
             if (C < 32) {
                 char Buf[8];
@@ -32,7 +46,9 @@ std::string JsonEscape(const std::string& S) {
     return Out;
 }
 
-std::string JsonBool(bool B) { return B ? "true" : "false"; }
+std::string JsonBool(bool B) {
+    return B ? "true" : "false";
+}
 
 namespace {
 void ReplaceAll(std::string& S, const std::string& From, const std::string& To) {
@@ -45,7 +61,8 @@ size_t ValueStart(const std::string& Body, const std::string& Key) {
     size_t P = Body.find("\"" + Key + "\":");
     if (P == std::string::npos) return P;
     P += Key.size() + 3;
-    while (P < Body.size() && Body[P] == ' ') ++P;
+    while (P < Body.size() && Body[P] == ' ')
+        ++P;
     return P;
 }
 } // namespace
@@ -59,7 +76,8 @@ std::string JsonGetStr(const std::string& Body, const std::string& Key, const st
     for (; End < Body.size(); ++End) {
         if (Body[End] != '"') continue;
         size_t Slashes = 0;
-        while (End - Slashes > Start && Body[End - Slashes - 1] == '\\') ++Slashes;
+        while (End - Slashes > Start && Body[End - Slashes - 1] == '\\')
+            ++Slashes;
         if (Slashes % 2 == 0) break;
     }
     std::string V = Body.substr(Start, End - Start);
@@ -72,7 +90,8 @@ int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Defa
     size_t P = ValueStart(Body, Key);
     if (P == std::string::npos) return Default;
     size_t E = P;
-    while (E < Body.size() && ((Body[E] >= '0' && Body[E] <= '9') || Body[E] == '-')) ++E;
+    while (E < Body.size() && ((Body[E] >= '0' && Body[E] <= '9') || Body[E] == '-'))
+        ++E;
     if (E == P) return Default;
     const std::string Run = Body.substr(P, E - P);
     // A sign only in front, then at least one digit.

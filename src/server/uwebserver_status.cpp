@@ -8,12 +8,16 @@ namespace {
 // Without blanks and control bytes at either end.
 std::string Trim(const std::string& S) {
     size_t B = 0, E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
+    while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
+        ++B;
+    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
+        --E;
     return S.substr(B, E - B);
 }
 
-std::string Quoted(const std::string& S) { return "\"" + JsonEscape(S) + "\""; }
+std::string Quoted(const std::string& S) {
+    return "\"" + JsonEscape(S) + "\"";
+}
 } // namespace
 
 // ---- What comes from the engine ------------------------------------------------
@@ -72,7 +76,8 @@ std::string TRuviaHttpServer::StatusJson() {
         Port = P.Port;
         ServerType = P.ServerTypeToStr();
     }
-    const std::string ServerUrl = Host.empty() ? std::string() : "http://" + Host + ":" + std::to_string(Port) + "/";
+    const std::string ServerUrl =
+        Host.empty() ? std::string() : "http://" + Host + ":" + std::to_string(Port) + "/";
 
     std::string Tail = "[";
     {

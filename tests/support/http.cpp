@@ -43,7 +43,8 @@ void Parse(THttpReply& R) {
         size_t C = Line.find(':');
         if (C != std::string::npos) {
             std::string V = Line.substr(C + 1);
-            while (!V.empty() && V[0] == ' ') V.erase(0, 1);
+            while (!V.empty() && V[0] == ' ')
+                V.erase(0, 1);
             R.Headers[Lower(Line.substr(0, C))] = V;
         }
         P = E + 2;
@@ -74,7 +75,8 @@ THttpReply SendRawHttp(int Port, const std::string& Request, int TimeoutMs) {
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     char Buf[8192];
     for (;;) {
-        auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+        auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline -
+                                                                          std::chrono::steady_clock::now());
         if (Left.count() <= 0) break;
         pollfd P{Fd, POLLIN, 0};
         int Rc = poll(&P, 1, static_cast<int>(Left.count()));
@@ -108,6 +110,10 @@ THttpReply HttpRequest(int Port, const std::string& Method, const std::string& P
 TPortHolder::TPortHolder(int Port) {
     FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0) return;
+    // SO_REUSEADDR lets it bind over connections still in TIME_WAIT; it does not
+    // let anyone else bind the port while this socket listens.
+    int Yes = 1;
+    setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
     sockaddr_in A = Loopback(Port);
     if (bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || listen(FFd, 4) != 0) {
         close(FFd);

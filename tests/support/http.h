@@ -8,7 +8,7 @@
 #include <vector>
 
 struct THttpReply {
-    bool Ok = false;     // a complete status line arrived
+    bool Ok = false; // a complete status line arrived
     int Status = 0;
     std::map<std::string, std::string> Headers; // names in lower case
     std::string Body;
@@ -24,24 +24,24 @@ THttpReply SendRawHttp(int Port, const std::string& Request, int TimeoutMs = 500
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // METHOD Path HTTP/1.1 with "Host: 127.0.0.1:Port" (unless Headers has a Host
-// entry; one with an empty value sends no Host at all), Connection: close, Content-Length when there is a body or the
-// method is not GET/HEAD/OPTIONS, then Headers.
+// entry; one with an empty value sends no Host at all), Connection: close, Content-Length when there is a
+// body or the method is not GET/HEAD/OPTIONS, then Headers.
 THttpReply HttpRequest(int Port, const std::string& Method, const std::string& Path,
                        const std::string& Body = "", const THeaderList& Headers = {});
 inline THttpReply HttpGet(int Port, const std::string& Path, const THeaderList& Headers = {}) {
     return HttpRequest(Port, "GET", Path, "", Headers);
 }
 
-// Holds a TCP port on 127.0.0.1 with a listening socket (no SO_REUSEPORT),
-// so that nobody else can bind it while the holder lives.
+// Holds a TCP port on 127.0.0.1 with a listening socket (SO_REUSEADDR, no
+// SO_REUSEPORT), so that nobody else can bind it while the holder lives.
 class TPortHolder {
-public:
+  public:
     explicit TPortHolder(int Port);
     ~TPortHolder();
     TPortHolder(const TPortHolder&) = delete;
     TPortHolder& operator=(const TPortHolder&) = delete;
     bool Held() const { return FFd >= 0; }
 
-private:
+  private:
     int FFd = -1;
 };

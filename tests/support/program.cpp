@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -18,12 +19,14 @@ struct TProgram::TState {
     pid_t Pid = 0;
     std::optional<int> Exit;
     mutable std::mutex Lock;
+    std::condition_variable ReaderEnded;
+    int ReadersDone = 0;
     std::string Out, Err;
     std::thread OutReader, ErrReader;
 };
 
 namespace {
-void ReadAll(int Fd, std::string& Into, std::mutex& Lock) {
+void ReadAll(int Fd, std::string& Into, std::mutex& Lock, std::condition_variable& Ended, int& Done) {
     char Buf[4096];
     for (;;) {
         ssize_t N = read(Fd, Buf, sizeof Buf);
@@ -33,6 +36,9 @@ void ReadAll(int Fd, std::string& Into, std::mutex& Lock) {
         Into.append(Buf, static_cast<size_t>(N));
     }
     close(Fd);
+    std::lock_guard<std::mutex> L(Lock);
+    ++Done;
+    Ended.notify_all();
 }
 } // namespace
 
@@ -58,13 +64,15 @@ TProgram::TProgram(const std::string& Exe, const std::vector<std::string>& Args,
     }
     EnvList.insert(EnvList.end(), Env.begin(), Env.end());
     std::vector<char*> EnvP;
-    for (auto& E : EnvList) EnvP.push_back(E.data());
+    for (auto& E : EnvList)
+        EnvP.push_back(E.data());
     EnvP.push_back(nullptr);
 
     std::vector<std::string> ArgList{Exe};
     ArgList.insert(ArgList.end(), Args.begin(), Args.end());
     std::vector<char*> ArgP;
-    for (auto& A : ArgList) ArgP.push_back(A.data());
+    for (auto& A : ArgList)
+        ArgP.push_back(A.data());
     ArgP.push_back(nullptr);
 
     posix_spawn_file_actions_t Fa;
@@ -82,8 +90,10 @@ TProgram::TProgram(const std::string& Exe, const std::vector<std::string>& Args,
         throw std::runtime_error("cannot start " + Exe + ": " + std::strerror(Rc));
     }
     TState* S = FState.get();
-    S->OutReader = std::thread([S, Fd = OutPipe[0]] { ReadAll(Fd, S->Out, S->Lock); });
-    S->ErrReader = std::thread([S, Fd = ErrPipe[0]] { ReadAll(Fd, S->Err, S->Lock); });
+    S->OutReader =
+        std::thread([S, Fd = OutPipe[0]] { ReadAll(Fd, S->Out, S->Lock, S->ReaderEnded, S->ReadersDone); });
+    S->ErrReader =
+        std::thread([S, Fd = ErrPipe[0]] { ReadAll(Fd, S->Err, S->Lock, S->ReaderEnded, S->ReadersDone); });
 }
 
 TProgram::~TProgram() {
@@ -95,7 +105,9 @@ TProgram::~TProgram() {
     if (FState->ErrReader.joinable()) FState->ErrReader.join();
 }
 
-pid_t TProgram::Pid() const { return FState->Pid; }
+pid_t TProgram::Pid() const {
+    return FState->Pid;
+}
 
 void TProgram::Signal(int Sig) {
     if (!FState->Exit) kill(FState->Pid, Sig);
@@ -108,6 +120,11 @@ std::optional<int> TProgram::WaitExit(int TimeoutMs) {
         pid_t R = waitpid(FState->Pid, &Status, WNOHANG);
         if (R == FState->Pid) {
             FState->Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+            // Collect what it wrote last (unless a process it left behind
+            // still holds the pipes open).
+            std::unique_lock<std::mutex> L(FState->Lock);
+            FState->ReaderEnded.wait_for(L, std::chrono::seconds(2),
+                                         [&] { return FState->ReadersDone == 2; });
             break;
         }
         if (R < 0 && errno != EINTR) {
@@ -120,7 +137,9 @@ std::optional<int> TProgram::WaitExit(int TimeoutMs) {
     return FState->Exit;
 }
 
-bool TProgram::Running() { return !WaitExit(0); }
+bool TProgram::Running() {
+    return !WaitExit(0);
+}
 
 std::string TProgram::Stdout() const {
     std::lock_guard<std::mutex> L(FState->Lock);

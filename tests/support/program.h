@@ -12,7 +12,7 @@
 // (standard input is /dev/null). The destructor kills (SIGKILL) and reaps it
 // if it still runs.
 class TProgram {
-public:
+  public:
     // Extra environment entries "NAME=value" are added to (or replace) the
     // test's own environment. Throws std::runtime_error when it cannot start.
     TProgram(const std::string& Exe, const std::vector<std::string>& Args,
@@ -34,7 +34,7 @@ public:
     bool WaitForStdout(const std::string& Needle, int TimeoutMs) const;
     bool WaitForStderr(const std::string& Needle, int TimeoutMs) const;
 
-private:
+  private:
     struct TState;
     std::unique_ptr<TState> FState;
 };

@@ -23,7 +23,8 @@ void ExpectFrameHeaders(const THttpReply& R, const std::string& What) {
 
 TEST_F(ServerTest, DispatchesByExactPathAndMethodThenFallsThroughToStaticFiles) {
     // A later route with a path already taken never wins; one for another method does.
-    Srv->AddRoute({"/api/status", "GET", CJsonPlain, [](const TWebRequest&, TWebResponse& R) { R.Body = "late"; }});
+    Srv->AddRoute(
+        {"/api/status", "GET", CJsonPlain, [](const TWebRequest&, TWebResponse& R) { R.Body = "late"; }});
     Srv->AddRoute({"/api/echo", "POST", CJsonUtf8, [](const TWebRequest& Q, TWebResponse& R) {
                        R.Body = "{\"path\":\"" + JsonEscape(Q.Path) + "\",\"q\":\"" +
                                 JsonEscape(Q.QueryValue("q")) + "\",\"body\":\"" + JsonEscape(Q.Body) + "\"}";
@@ -107,7 +108,8 @@ TEST_F(ServerTest, EveryConnectionIsServedOnAThreadOfItsOwn) {
     const int Blocked = 12; // more than any fixed pool of the library would hold
     std::vector<std::future<THttpReply>> Calls;
     for (int I = 0; I < Blocked; ++I)
-        Calls.push_back(std::async(std::launch::async, [&] { return HttpRequest(Port, "POST", "/api/block"); }));
+        Calls.push_back(
+            std::async(std::launch::async, [&] { return HttpRequest(Port, "POST", "/api/block"); }));
     ASSERT_TRUE(WaitUntil([&] { return Inside == Blocked; }, 10000)) << Inside;
     // Still answering while all of them wait.
     EXPECT_EQ(HttpGet(Port, "/api/status").Status, 200);
@@ -116,7 +118,8 @@ TEST_F(ServerTest, EveryConnectionIsServedOnAThreadOfItsOwn) {
         Release = true;
     }
     Cv.notify_all();
-    for (auto& C : Calls) EXPECT_EQ(C.get().Status, 200);
+    for (auto& C : Calls)
+        EXPECT_EQ(C.get().Status, 200);
 }
 
 // ---- Static files --------------------------------------------------------------
@@ -140,8 +143,8 @@ TEST_F(ServerTest, StaticFilesNeverComeFromOutsideTheUIFolder) {
         std::string Body;
     } Cases[] = {
         {"/css/app.css", 200, "body{}"},
-        {"/in.css", 200, "body{}"},                // a link that stays inside
-        {"/%2e%2e/literal.txt", 200, "literal"},   // not decoded: a plain folder name
+        {"/in.css", 200, "body{}"},              // a link that stays inside
+        {"/%2e%2e/literal.txt", 200, "literal"}, // not decoded: a plain folder name
         {"/../secret.txt", 404, ""},
         {"/css/../../secret.txt", 404, ""},
         {"/css/../index.html", 200, "<html>index</html>"},
@@ -150,13 +153,13 @@ TEST_F(ServerTest, StaticFilesNeverComeFromOutsideTheUIFolder) {
         {"/..%2fsecret.txt", 404, ""},
         {"/..%2F..%2Fsecret.txt", 404, ""},
         {"/..\\secret.txt", 404, ""},
-        {"//" + Root.substr(1) + "secret.txt", 404, ""}, // an absolute path after the slash
-        {"/../ui-private/x.txt", 404, ""},          // a sibling whose name starts like the root
-        {"/out.txt", 404, ""},                      // link to a file outside
-        {"/outdir/secret.txt", 404, ""},            // link to a folder outside
-        {"/css/up/secret.txt", 404, ""},            // relative link climbing out
+        {"//" + Root.substr(1) + "secret.txt", 404, ""},      // an absolute path after the slash
+        {"/../ui-private/x.txt", 404, ""},                    // a sibling whose name starts like the root
+        {"/out.txt", 404, ""},                                // link to a file outside
+        {"/outdir/secret.txt", 404, ""},                      // link to a folder outside
+        {"/css/up/secret.txt", 404, ""},                      // relative link climbing out
         {"/css/up/ui/index.html", 200, "<html>index</html>"}, // ... unless it leads back in
-        {"/css", 404, ""},                          // folders are not files
+        {"/css", 404, ""},                                    // folders are not files
         {"/css/", 404, ""},
         {"/..", 404, ""},
         {"/.", 404, ""},
@@ -247,7 +250,8 @@ TEST_F(ServerTest, OnlyRequestsAddressedToThisMachineAndFromItsOwnPagesPass) {
     };
     for (const auto& C : Cases) {
         std::string What = C.Method;
-        for (const auto& H : C.Headers) What += " " + H.first + "=" + H.second;
+        for (const auto& H : C.Headers)
+            What += " " + H.first + "=" + H.second;
         THttpReply R = HttpRequest(Port, C.Method, "/api/status", "", C.Headers);
         ASSERT_TRUE(R.Ok) << What;
         EXPECT_EQ(R.Status, C.Status) << What;
@@ -280,13 +284,25 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
         {"GET", "/api/status?token=nope", {}, 403},
         {"POST", "/api/status?token=Tok-3n.value", {}, 403}, // the query only opens the UI
         // Any host name: the machine is reached from elsewhere.
-        {"GET", "/api/status", {{"Host", "studio.lan:" + std::to_string(Port)}, {"Authorization", "Bearer Tok-3n.value"}}, 200},
-        {"POST", "/api/x", {{"Host", "studio.lan"}, {"Authorization", "Bearer Tok-3n.value"}, {"Origin", "http://evil.example"}}, 403},
-        {"POST", "/api/x", {{"Host", "studio.lan"}, {"Authorization", "Bearer Tok-3n.value"}, {"Origin", "http://studio.lan"}}, 404},
+        {"GET",
+         "/api/status",
+         {{"Host", "studio.lan:" + std::to_string(Port)}, {"Authorization", "Bearer Tok-3n.value"}},
+         200},
+        {"POST",
+         "/api/x",
+         {{"Host", "studio.lan"},
+          {"Authorization", "Bearer Tok-3n.value"},
+          {"Origin", "http://evil.example"}},
+         403},
+        {"POST",
+         "/api/x",
+         {{"Host", "studio.lan"}, {"Authorization", "Bearer Tok-3n.value"}, {"Origin", "http://studio.lan"}},
+         404},
     };
     for (const auto& C : Cases) {
         THttpReply R = HttpRequest(Port, C.Method, C.Path, "", C.Headers);
-        const std::string What = C.Method + " " + C.Path + (C.Headers.empty() ? "" : " " + C.Headers.back().second);
+        const std::string What =
+            C.Method + " " + C.Path + (C.Headers.empty() ? "" : " " + C.Headers.back().second);
         ASSERT_TRUE(R.Ok) << What;
         EXPECT_EQ(R.Status, C.Status) << What;
         if (C.Status == 403 && C.Headers.size() < 3) {
@@ -296,7 +312,8 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
     THttpReply Login = HttpGet(Port, "/?token=Tok-3n.value");
     EXPECT_EQ(Login.Status, 200);
     EXPECT_EQ(Login.Header("set-cookie"), "ridizidaze_token=Tok-3n.value; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_FALSE(HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value"}}).HasHeader("set-cookie"));
+    EXPECT_FALSE(
+        HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value"}}).HasHeader("set-cookie"));
 }
 
 TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
@@ -316,9 +333,10 @@ TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
     struct TCase {
         const char* Address;
         bool Loopback;
-    } Cases[] = {{"127.0.0.1", true}, {"127.1.2.3", true}, {"localhost", true}, {"::1", true},
+    } Cases[] = {{"127.0.0.1", true}, {"127.1.2.3", true},     {"localhost", true},  {"::1", true},
                  {"0.0.0.0", false},  {"192.168.0.10", false}, {"128.0.0.1", false}, {"", false}};
-    for (const auto& C : Cases) EXPECT_EQ(IsLoopbackAddress(C.Address), C.Loopback) << C.Address;
+    for (const auto& C : Cases)
+        EXPECT_EQ(IsLoopbackAddress(C.Address), C.Loopback) << C.Address;
     EXPECT_TRUE(IsValidAccessToken("aZ09-._~+/="));
     EXPECT_FALSE(IsValidAccessToken(""));
     EXPECT_FALSE(IsValidAccessToken("a b"));

@@ -18,13 +18,14 @@ std::string MaskTimes(const std::string& S) {
 }
 
 long long MsSince(std::chrono::steady_clock::time_point T0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0)
+        .count();
 }
 
 // Runs the UI thread's main loop (the default main context) on a thread of
 // the test while it lives.
 class TUiLoop {
-public:
+  public:
     TUiLoop() : FLoop(g_main_loop_new(nullptr, FALSE)) {
         FThread = std::thread([this] {
             FId = std::this_thread::get_id();
@@ -39,7 +40,7 @@ public:
     }
     std::thread::id Id() const { return FId; }
 
-private:
+  private:
     GMainLoop* FLoop;
     std::thread FThread;
     std::thread::id FId;
@@ -67,7 +68,8 @@ TEST_F(ServerTest, StartAndStopCanBeRepeatedAndStopIsPrompt) {
     }
     // One "UI web" line per real start.
     int Starts = 0;
-    for (const auto& L : Srv->LogLines()) Starts += L.find("UI web em http://127.0.0.1:" + std::to_string(Port) + "/") != std::string::npos;
+    for (const auto& L : Srv->LogLines())
+        Starts += L.find("UI web em http://127.0.0.1:" + std::to_string(Port) + "/") != std::string::npos;
     EXPECT_EQ(Starts, 3);
 }
 
@@ -120,12 +122,15 @@ TEST_F(ServerTest, ATakenPortIsReportedAsStartError) {
 // ---- UI log ring ------------------------------------------------------------------------
 
 TEST_F(ServerTest, LogRingKeepsTheLast400Lines) {
-    for (int I = 1; I <= 401; ++I) Srv->AppendLog("linha " + std::to_string(I));
+    for (int I = 1; I <= 401; ++I)
+        Srv->AppendLog("linha " + std::to_string(I));
     auto Lines = Srv->LogLines();
     ASSERT_EQ(Lines.size(), 400u);
-    EXPECT_TRUE(std::regex_match(Lines.front(), std::regex(R"(\[\d\d:\d\d:\d\d\]  linha 2)"))) << Lines.front();
+    EXPECT_TRUE(std::regex_match(Lines.front(), std::regex(R"(\[\d\d:\d\d:\d\d\]  linha 2)")))
+        << Lines.front();
     EXPECT_EQ(MaskTimes(Lines.back()), "[T]  linha 401");
-    for (int I = 0; I < 50; ++I) Srv->AppendLog("mais");
+    for (int I = 0; I < 50; ++I)
+        Srv->AppendLog("mais");
     EXPECT_EQ(Srv->LogLines().size(), 400u);
 }
 
@@ -159,10 +164,13 @@ TEST_F(ServerTest, AppendLogIsSafeFromManyThreads) {
     std::vector<std::thread> Threads;
     for (int T = 0; T < 8; ++T)
         Threads.emplace_back([&] {
-            for (int I = 0; I < 200; ++I) Srv->AppendLog("x");
+            for (int I = 0; I < 200; ++I)
+                Srv->AppendLog("x");
         });
-    for (int I = 0; I < 50; ++I) Srv->StatusJson();
-    for (auto& T : Threads) T.join();
+    for (int I = 0; I < 50; ++I)
+        Srv->StatusJson();
+    for (auto& T : Threads)
+        T.join();
     EXPECT_EQ(Srv->LogLines().size(), 400u);
 }
 
@@ -208,13 +216,15 @@ TEST_F(ServerTest, StatusDocumentWithoutEngine) {
 }
 
 TEST_F(ServerTest, StatusDocumentShowsTheLast40LogLines) {
-    for (int I = 1; I <= 5; ++I) Srv->AppendLog("l" + std::to_string(I) + (I == 5 ? " \"q\"\t" : ""));
+    for (int I = 1; I <= 5; ++I)
+        Srv->AppendLog("l" + std::to_string(I) + (I == 5 ? " \"q\"\t" : ""));
     auto Doc = nlohmann::json::parse(Srv->StatusJson());
     ASSERT_EQ(Doc["logTail"].size(), 5u);
     EXPECT_EQ(MaskTimes(Doc["logTail"][0]), "[T]  l1");
     EXPECT_EQ(MaskTimes(Doc["logTail"][4]), "[T]  l5 \"q\"\t");
 
-    for (int I = 6; I <= 400; ++I) Srv->AppendLog("l" + std::to_string(I));
+    for (int I = 6; I <= 400; ++I)
+        Srv->AppendLog("l" + std::to_string(I));
     Doc = nlohmann::json::parse(Srv->StatusJson());
     ASSERT_EQ(Doc["logTail"].size(), 40u);
     EXPECT_EQ(MaskTimes(Doc["logTail"][0]), "[T]  l361");
@@ -225,9 +235,11 @@ TEST_F(ServerTest, StatusDocumentShowsTheLast40LogLines) {
     THttpReply R = HttpGet(Port, "/api/status");
     EXPECT_EQ(R.Header("content-type"), "application/json; charset=utf-8");
     auto Over = nlohmann::json::parse(R.Body);
-    EXPECT_EQ(MaskTimes(Over["logTail"][39]), "[T]  UI web em http://127.0.0.1:" + std::to_string(Port) + "/");
+    EXPECT_EQ(MaskTimes(Over["logTail"][39]),
+              "[T]  UI web em http://127.0.0.1:" + std::to_string(Port) + "/");
     std::vector<std::string> Keys;
-    for (auto It = Over.begin(); It != Over.end(); ++It) Keys.push_back(It.key());
+    for (auto It = Over.begin(); It != Over.end(); ++It)
+        Keys.push_back(It.key());
     EXPECT_EQ(Keys.size(), 17u);
     EXPECT_EQ(R.Body.find("{\"live\":"), 0u);
 }
@@ -254,7 +266,8 @@ TEST_F(ServerTest, DialogsRunOnTheUIThreadWhileTheRequestWaits) {
 
     // Without the host's dialogs: the cancelled answer, and an empty folder.
     Srv->SetOnPickFiles(nullptr);
-    EXPECT_EQ(HttpRequest(Port, "POST", "/api/test/pick-files").Body, R"({"ok":false,"cancelled":true,"paths":[]})");
+    EXPECT_EQ(HttpRequest(Port, "POST", "/api/test/pick-files").Body,
+              R"({"ok":false,"cancelled":true,"paths":[]})");
     EXPECT_EQ(HttpRequest(Port, "POST", "/api/test/pick-folder").Body, "[]");
 
     // Several at once take turns, each getting its own answer.
@@ -262,9 +275,11 @@ TEST_F(ServerTest, DialogsRunOnTheUIThreadWhileTheRequestWaits) {
     Srv->SetOnPickFolder([&] { return "/pasta/" + std::to_string(++Counter); });
     std::vector<std::future<THttpReply>> Calls;
     for (int I = 0; I < 6; ++I)
-        Calls.push_back(std::async(std::launch::async, [&] { return HttpRequest(Port, "POST", "/api/test/pick-folder"); }));
+        Calls.push_back(std::async(std::launch::async,
+                                   [&] { return HttpRequest(Port, "POST", "/api/test/pick-folder"); }));
     std::set<std::string> Answers;
-    for (auto& C : Calls) Answers.insert(C.get().Body);
+    for (auto& C : Calls)
+        Answers.insert(C.get().Body);
     EXPECT_EQ(Answers.size(), 6u);
 }
 
@@ -274,11 +289,13 @@ TEST_F(ServerTest, StoppingReleasesARequestWaitingForTheUIThread) {
         Called = true;
         return std::string("/never");
     });
-    Srv->AddRoute({"/api/test/pick-folder", "POST", CJsonUtf8,
-                   [&](const TWebRequest&, TWebResponse& R) { R.Body = "[" + Srv->RunPickFolder("fallback") + "]"; }});
+    Srv->AddRoute({"/api/test/pick-folder", "POST", CJsonUtf8, [&](const TWebRequest&, TWebResponse& R) {
+                       R.Body = "[" + Srv->RunPickFolder("fallback") + "]";
+                   }});
     StartServer();
     // No main loop runs: the UI thread has gone (as at shutdown).
-    auto Call = std::async(std::launch::async, [&] { return HttpRequest(Port, "POST", "/api/test/pick-folder"); });
+    auto Call =
+        std::async(std::launch::async, [&] { return HttpRequest(Port, "POST", "/api/test/pick-folder"); });
     EXPECT_EQ(Call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     auto T0 = std::chrono::steady_clock::now();
     Srv->Stop();

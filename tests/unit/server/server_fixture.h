@@ -13,7 +13,7 @@
 #include <memory>
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(UIDir() + "css");
         std::filesystem::create_directories(ExeDir());
