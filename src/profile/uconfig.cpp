@@ -1,9 +1,9 @@
 #include "profile/uconfig.h"
 
 #include "platform/upaths.h"
+#include "profile/utext.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,47 +12,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Small text helpers
-
-std::string Trim(const std::string& S) {
-    size_t b = 0, e = S.size();
-    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
-        --e;
-    return S.substr(b, e - b);
-}
-
-std::string Lower(std::string S) {
-    for (char& c : S)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return S;
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-    return Lower(A) == Lower(B);
-}
-
-// Decimal integer with an optional sign, nothing else; false when the text is
-// not an integer or does not fit 32 bits.
-bool ParseInt32(const std::string& S, int32_t& Out) {
-    if (S.empty()) return false;
-    size_t i = (S[0] == '+' || S[0] == '-') ? 1 : 0;
-    if (i == S.size()) return false;
-    for (size_t k = i; k < S.size(); ++k)
-        if (S[k] < '0' || S[k] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(S.c_str(), &end, 10);
-    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    Out = static_cast<int32_t>(v);
-    return true;
-}
 
 int32_t Clamp(int32_t V, int32_t Lo, int32_t Hi) {
     return V < Lo ? Lo : (V > Hi ? Hi : V);
@@ -122,7 +85,7 @@ class TIniDoc {
         size_t line;
         if (!FindKey(Key, b, e, line)) return false;
         const std::string& l = FLines[line];
-        Value = Trim(l.substr(l.find('=') + 1));
+        Value = TrimText(l.substr(l.find('=') + 1));
         return true;
     }
 
@@ -134,7 +97,7 @@ class TIniDoc {
     int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Def) const {
         std::string v;
         int32_t n;
-        return Read(Section, Key, v) && ParseInt32(v, n) ? n : Def;
+        return Read(Section, Key, v) && TryStrToInt(v, n) ? n : Def;
     }
 
     bool ReadBool(const std::string& Section, const std::string& Key, bool Def) const {
@@ -147,7 +110,7 @@ class TIniDoc {
         std::string v = OneLine(Value);
         size_t b, e;
         if (!FindSection(Section, b, e)) {
-            if (!FLines.empty() && !Trim(FLines.back()).empty()) FLines.emplace_back();
+            if (!FLines.empty() && !TrimText(FLines.back()).empty()) FLines.emplace_back();
             FLines.push_back("[" + Section + "]");
             FLines.push_back(Key + "=" + v);
             return;
@@ -164,16 +127,9 @@ class TIniDoc {
         }
         // A new key goes after the section's last non-blank line.
         size_t at = e;
-        while (at > b + 1 && Trim(FLines[at - 1]).empty())
+        while (at > b + 1 && TrimText(FLines[at - 1]).empty())
             --at;
         FLines.insert(FLines.begin() + static_cast<std::ptrdiff_t>(at), Key + "=" + v);
-    }
-
-    void WriteInteger(const std::string& Section, const std::string& Key, int32_t V) {
-        Write(Section, Key, std::to_string(V));
-    }
-    void WriteBool(const std::string& Section, const std::string& Key, bool V) {
-        Write(Section, Key, V ? "1" : "0");
     }
 
   private:
@@ -181,11 +137,11 @@ class TIniDoc {
 
     // Name of the section a line opens; false when it is no section line.
     static bool SectionName(const std::string& Line, std::string& Name) {
-        std::string t = Trim(Line);
+        std::string t = TrimText(Line);
         if (t.empty() || t[0] != '[') return false;
         size_t close = t.find(']');
         if (close == std::string::npos) return false;
-        Name = Trim(t.substr(1, close - 1));
+        Name = TrimText(t.substr(1, close - 1));
         return true;
     }
 
@@ -206,11 +162,11 @@ class TIniDoc {
 
     bool FindKey(const std::string& Key, size_t B, size_t E, size_t& Line) const {
         for (size_t i = B + 1; i < E; ++i) {
-            std::string t = Trim(FLines[i]);
+            std::string t = TrimText(FLines[i]);
             if (IsComment(t)) continue;
             size_t eq = t.find('=');
             if (eq == std::string::npos) continue;
-            if (SameText(Trim(t.substr(0, eq)), Key)) {
+            if (SameText(TrimText(t.substr(0, eq)), Key)) {
                 Line = i;
                 return true;
             }
@@ -306,7 +262,7 @@ std::string TStreamProfile::ServerTypeToStr() const {
 }
 
 void TStreamProfile::ServerTypeFromStr(const std::string& S) {
-    std::string s = Lower(Trim(S));
+    std::string s = LowerText(TrimText(S));
     if (s == "icecast1" || s == "icecast 1")
         ServerType = stIcecast1;
     else if (s == "shoutcast1" || s == "shoutcast 1" || s == "shoutcastv1")
@@ -322,50 +278,91 @@ std::string TStreamProfile::CodecToStr() const {
 }
 
 void TStreamProfile::CodecFromStr(const std::string& S) {
-    Codec = Lower(S).find("aac") != std::string::npos ? acAAC : acMP3;
+    Codec = LowerText(S).find("aac") != std::string::npos ? acAAC : acMP3;
 }
+
+namespace {
+
+// The stored keys in the order a new file lists them, each with its field.
+// The server type and the codec are stored as their text forms.
+using TFieldRef =
+    std::variant<std::string TStreamProfile::*, int32_t TStreamProfile::*, bool TStreamProfile::*,
+                 TServerType TStreamProfile::*, TAudioCodec TStreamProfile::*>;
+struct TIniKey {
+    const char* Section;
+    const char* Key;
+    TFieldRef Field;
+};
+
+const TIniKey GIniKeys[] = {
+    {"Server", "Type", &TStreamProfile::ServerType},
+    {"Server", "Host", &TStreamProfile::Host},
+    {"Server", "Port", &TStreamProfile::Port},
+    {"Server", "Username", &TStreamProfile::Username},
+    {"Server", "Password", &TStreamProfile::Password},
+    {"Server", "Mount", &TStreamProfile::Mount},
+    {"Server", "StreamID", &TStreamProfile::StreamID},
+    {"Server", "Public", &TStreamProfile::IsPublic},
+    {"Station", "Name", &TStreamProfile::StationName},
+    {"Station", "Description", &TStreamProfile::Description},
+    {"Station", "Genre", &TStreamProfile::Genre},
+    {"Station", "Website", &TStreamProfile::Website},
+    {"Audio", "Device", &TStreamProfile::AudioDevice},
+    {"Audio", "Bitrate", &TStreamProfile::Bitrate},
+    {"Audio", "SampleRate", &TStreamProfile::SampleRate},
+    {"Audio", "Channels", &TStreamProfile::Channels},
+    {"Audio", "Codec", &TStreamProfile::Codec},
+    {"Audio", "TestTone", &TStreamProfile::TestTone},
+    {"App", "FFmpegPath", &TStreamProfile::FfmpegPath},
+    {"App", "Reconnect", &TStreamProfile::Reconnect},
+    {"App", "Language", &TStreamProfile::Language},
+    {"App", "StartWithWindows", &TStreamProfile::StartWithWindows},
+    {"App", "StartMinimized", &TStreamProfile::StartMinimized},
+    {"App", "MinimizeToTray", &TStreamProfile::MinimizeToTray},
+    {"App", "AutoStartStream", &TStreamProfile::AutoStartStream},
+    {"App", "AudioSource", &TStreamProfile::AudioSource},
+    {"App", "FadeSec", &TStreamProfile::FadeSec},
+    {"App", "JingleIntervalMin", &TStreamProfile::JingleIntervalMin},
+    {"App", "JingleEveryTracks", &TStreamProfile::JingleEveryTracks},
+    {"App", "JingleAutoSlots", &TStreamProfile::JingleAutoSlots},
+};
+
+template <class... F> struct TOverload : F... { using F::operator()...; };
+template <class... F> TOverload(F...) -> TOverload<F...>;
+
+} // namespace
 
 void TStreamProfile::LoadFromIni(const std::string& AFile) {
     if (!FileExists(AFile)) return;
     TIniDoc ini;
     if (!ini.Load(AFile)) return;
 
-    ServerTypeFromStr(ini.ReadString("Server", "Type", "Shoutcast2"));
-    Host = ini.ReadString("Server", "Host", Host);
-    Port = ini.ReadInteger("Server", "Port", Port);
-    Username = ini.ReadString("Server", "Username", Username);
-    Password = ini.ReadString("Server", "Password", Password);
-    Mount = ini.ReadString("Server", "Mount", Mount);
-    StreamID = ini.ReadInteger("Server", "StreamID", StreamID);
-    IsPublic = ini.ReadBool("Server", "Public", IsPublic);
+    // A missing key keeps the current value; a file without a Type key is an
+    // older SHOUTcast v2 profile, one without a Codec key an MP3 one.
+    for (const TIniKey& k : GIniKeys) {
+        std::visit(
+            TOverload{
+                [&](std::string TStreamProfile::*F) {
+                    this->*F = ini.ReadString(k.Section, k.Key, this->*F);
+                },
+                [&](int32_t TStreamProfile::*F) { this->*F = ini.ReadInteger(k.Section, k.Key, this->*F); },
+                [&](bool TStreamProfile::*F) { this->*F = ini.ReadBool(k.Section, k.Key, this->*F); },
+                [&](TServerType TStreamProfile::*) {
+                    ServerTypeFromStr(ini.ReadString(k.Section, k.Key, "Shoutcast2"));
+                },
+                [&](TAudioCodec TStreamProfile::*) { CodecFromStr(ini.ReadString(k.Section, k.Key, "MP3")); },
+            },
+            k.Field);
+    }
 
-    StationName = ini.ReadString("Station", "Name", StationName);
-    Description = ini.ReadString("Station", "Description", Description);
-    Genre = ini.ReadString("Station", "Genre", Genre);
-    Website = ini.ReadString("Station", "Website", Website);
-
-    AudioDevice = ini.ReadString("Audio", "Device", AudioDevice);
-    Bitrate = ini.ReadInteger("Audio", "Bitrate", Bitrate);
-    SampleRate = ini.ReadInteger("Audio", "SampleRate", SampleRate);
-    Channels = ini.ReadInteger("Audio", "Channels", Channels);
-    CodecFromStr(ini.ReadString("Audio", "Codec", "MP3"));
-    TestTone = ini.ReadBool("Audio", "TestTone", TestTone);
-
-    FfmpegPath = ini.ReadString("App", "FFmpegPath", FfmpegPath);
-    Reconnect = ini.ReadBool("App", "Reconnect", Reconnect);
-    Language = ini.ReadString("App", "Language", Language);
     if (Language.empty()) Language = "pt-BR";
-    StartWithWindows = ini.ReadBool("App", "StartWithWindows", StartWithWindows);
-    StartMinimized = ini.ReadBool("App", "StartMinimized", StartMinimized);
-    MinimizeToTray = ini.ReadBool("App", "MinimizeToTray", MinimizeToTray);
-    AutoStartStream = ini.ReadBool("App", "AutoStartStream", AutoStartStream);
-    AudioSource = Lower(Trim(ini.ReadString("App", "AudioSource", AudioSource)));
+    AudioSource = LowerText(TrimText(AudioSource));
     if (AudioSource.empty()) AudioSource = "device";
     if (TestTone) AudioSource = "test";
-    FadeSec = Clamp(ini.ReadInteger("App", "FadeSec", FadeSec), 0, 8);
-    JingleIntervalMin = Clamp(ini.ReadInteger("App", "JingleIntervalMin", JingleIntervalMin), 0, 180);
-    JingleEveryTracks = Clamp(ini.ReadInteger("App", "JingleEveryTracks", JingleEveryTracks), 0, 100);
-    JingleAutoSlots = Trim(ini.ReadString("App", "JingleAutoSlots", JingleAutoSlots));
+    FadeSec = Clamp(FadeSec, 0, 8);
+    JingleIntervalMin = Clamp(JingleIntervalMin, 0, 180);
+    JingleEveryTracks = Clamp(JingleEveryTracks, 0, 100);
+    JingleAutoSlots = TrimText(JingleAutoSlots);
 }
 
 void TStreamProfile::SaveToIni(const std::string& AFile) const {
@@ -374,40 +371,17 @@ void TStreamProfile::SaveToIni(const std::string& AFile) const {
     TIniDoc ini;
     if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
 
-    ini.Write("Server", "Type", ServerTypeToStr());
-    ini.Write("Server", "Host", Host);
-    ini.WriteInteger("Server", "Port", Port);
-    ini.Write("Server", "Username", Username);
-    ini.Write("Server", "Password", Password);
-    ini.Write("Server", "Mount", Mount);
-    ini.WriteInteger("Server", "StreamID", StreamID);
-    ini.WriteBool("Server", "Public", IsPublic);
-
-    ini.Write("Station", "Name", StationName);
-    ini.Write("Station", "Description", Description);
-    ini.Write("Station", "Genre", Genre);
-    ini.Write("Station", "Website", Website);
-
-    ini.Write("Audio", "Device", AudioDevice);
-    ini.WriteInteger("Audio", "Bitrate", Bitrate);
-    ini.WriteInteger("Audio", "SampleRate", SampleRate);
-    ini.WriteInteger("Audio", "Channels", Channels);
-    ini.Write("Audio", "Codec", CodecToStr());
-    ini.WriteBool("Audio", "TestTone", TestTone);
-
-    ini.Write("App", "FFmpegPath", FfmpegPath);
-    ini.WriteBool("App", "Reconnect", Reconnect);
-    ini.Write("App", "Language", Language);
-    ini.WriteBool("App", "StartWithWindows", StartWithWindows);
-    ini.WriteBool("App", "StartMinimized", StartMinimized);
-    ini.WriteBool("App", "MinimizeToTray", MinimizeToTray);
-    ini.WriteBool("App", "AutoStartStream", AutoStartStream);
-    ini.Write("App", "AudioSource", AudioSource);
-    ini.WriteInteger("App", "FadeSec", FadeSec);
-    ini.WriteInteger("App", "JingleIntervalMin", JingleIntervalMin);
-    ini.WriteInteger("App", "JingleEveryTracks", JingleEveryTracks);
-    ini.Write("App", "JingleAutoSlots", JingleAutoSlots);
-
+    for (const TIniKey& k : GIniKeys) {
+        std::visit(
+            TOverload{
+                [&](std::string TStreamProfile::*F) { ini.Write(k.Section, k.Key, this->*F); },
+                [&](int32_t TStreamProfile::*F) { ini.Write(k.Section, k.Key, std::to_string(this->*F)); },
+                [&](bool TStreamProfile::*F) { ini.Write(k.Section, k.Key, this->*F ? "1" : "0"); },
+                [&](TServerType TStreamProfile::*) { ini.Write(k.Section, k.Key, ServerTypeToStr()); },
+                [&](TAudioCodec TStreamProfile::*) { ini.Write(k.Section, k.Key, CodecToStr()); },
+            },
+            k.Field);
+    }
     ReplaceFile(target, ini.Text());
 }
 
