@@ -3,9 +3,9 @@
 #include "engine/ushoutcast.h"
 
 #include "platform/uclock.h"
+#include "profile/utext.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,28 +16,6 @@ namespace {
 
 constexpr int32_t ssConnecting = 1;
 
-// Surrounding blanks and control characters removed.
-std::string Trim(const std::string& S) {
-    size_t B = 0, E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
-        ++B;
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
-        --E;
-    return S.substr(B, E - B);
-}
-
-std::string Lower(std::string S) {
-    for (char& C : S)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    return S;
-}
-
-std::string Upper(std::string S) {
-    for (char& C : S)
-        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-    return S;
-}
-
 bool Contains(const std::string& S, const char* Part) {
     return S.find(Part) != std::string::npos;
 }
@@ -47,11 +25,12 @@ bool IsInvalidPassword(const std::string& Resp) {
 }
 
 bool IsStreamInUse(const std::string& Resp) {
-    return Contains(Resp, "Stream In Use") || Contains(Lower(Resp), "in use");
+    return Contains(Resp, "Stream In Use") || Contains(LowerText(Resp), "in use");
 }
 
+// "OK" in any letter case.
 bool IsAccepted(const std::string& Resp) {
-    return Contains(Upper(Resp), "OK");
+    return Contains(LowerText(Resp), "ok");
 }
 
 void Say(const TShoutLogFn& Log, const std::string& Msg) {
@@ -61,7 +40,7 @@ void Say(const TShoutLogFn& Log, const std::string& Msg) {
 // The server's answer as it may be shown: a server that echoes what it got
 // must not carry the password into a log or a message.
 std::string SafeAnswer(const std::string& Resp, const TStreamProfile& Profile) {
-    return MaskSecret(Resp, Trim(Profile.Password));
+    return MaskSecret(Resp, TrimText(Profile.Password));
 }
 
 std::string Format(const char* Pattern, int32_t Value) {
@@ -88,7 +67,7 @@ std::string MaskSecret(const std::string& Text, const std::string& Secret) {
 }
 
 std::string ShoutcastAuthLine(const TStreamProfile& Profile) {
-    std::string Line = Trim(Profile.Password);
+    std::string Line = TrimText(Profile.Password);
     if (Profile.ServerType == stShoutcast2 && Profile.StreamID > 1)
         Line += ":" + std::to_string(Profile.StreamID);
     return Line + "\n";
@@ -229,11 +208,11 @@ bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const T
 
 bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail) {
     Detail.clear();
-    if (Trim(Profile.Host).empty()) {
+    if (TrimText(Profile.Host).empty()) {
         Detail = "Host vazio.";
         return false;
     }
-    if (Trim(Profile.Password).empty()) {
+    if (TrimText(Profile.Password).empty()) {
         Detail = "Senha vazia.";
         return false;
     }
@@ -314,7 +293,7 @@ bool WaitForFreeSource(const TStreamProfile& Profile, int32_t TimeoutSec, std::s
             std::string Resp;
             if (SendStr(Sock.get(), ShoutcastAuthLine(Profile), Log) &&
                 RecvLine(Sock.get(), Resp, 5000, Stop)) {
-                Say(Log, "Tentativa " + std::to_string(Attempt) + ": " + SafeAnswer(Trim(Resp), Profile));
+                Say(Log, "Tentativa " + std::to_string(Attempt) + ": " + SafeAnswer(TrimText(Resp), Profile));
                 if (IsAccepted(Resp)) {
                     Detail = "Stream liberou! Conectando encoder...";
                     return true;

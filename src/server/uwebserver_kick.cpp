@@ -6,6 +6,7 @@
 #include "server/ukick.h"
 
 #include "engine/ushoutcast.h"
+#include "profile/utext.h"
 
 #include <httplib.h>
 
@@ -15,15 +16,6 @@
 namespace {
 
 constexpr int MaxRedirects = 5;
-
-std::string Trim(const std::string& S) {
-    size_t B = 0, E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
-        ++B;
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
-        --E;
-    return S.substr(B, E - B);
-}
 
 // Query value encoding: everything but the unreserved characters as %XX, so
 // that a password with "&", "#", "+" or "%" reaches the server unchanged.
@@ -65,18 +57,11 @@ std::string SameServerPath(const std::string& Location, const std::string& Host,
     if (Location[0] == '/') return Location.size() > 1 && Location[1] == '/' ? std::string() : Location;
     const std::string Scheme = "http://";
     if (Location.size() <= Scheme.size()) return {};
-    std::string Lead = Location.substr(0, Scheme.size());
-    for (char& C : Lead)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    if (Lead != Scheme) return {};
+    if (LowerText(Location.substr(0, Scheme.size())) != Scheme) return {};
     const size_t Slash = Location.find('/', Scheme.size());
-    std::string Authority = Location.substr(
-        Scheme.size(), Slash == std::string::npos ? std::string::npos : Slash - Scheme.size());
-    for (char& C : Authority)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    std::string WantHost = Host;
-    for (char& C : WantHost)
-        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    const std::string Authority = LowerText(Location.substr(
+        Scheme.size(), Slash == std::string::npos ? std::string::npos : Slash - Scheme.size()));
+    const std::string WantHost = LowerText(Host);
     const std::string PortText = std::to_string(Port);
     if (Authority != WantHost + ":" + PortText && !(Port == 80 && Authority == WantHost)) return {};
     return Slash == std::string::npos ? std::string("/") : Location.substr(Slash);
@@ -87,11 +72,11 @@ std::string SameServerPath(const std::string& Location, const std::string& Host,
 bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
     Detail.clear();
     bool Result = false;
-    const std::string Pass = Trim(Profile.Password);
-    std::string User = Trim(Profile.Username);
+    const std::string Pass = TrimText(Profile.Password);
+    std::string User = TrimText(Profile.Username);
     if (User.empty()) User = "admin";
     const int32_t Sid = Profile.StreamID < 1 ? 1 : Profile.StreamID;
-    const std::string Host = Trim(Profile.Host);
+    const std::string Host = TrimText(Profile.Host);
     if (Host.empty() || Pass.empty()) {
         Detail = "Host/senha vazios.";
         return false;
