@@ -33,6 +33,26 @@ bool IsAccepted(const std::string& Resp) {
     return Contains(LowerText(Resp), "ok");
 }
 
+// The answers the handshake and the server test tell apart, checked in this order.
+enum class TAnswer { WrongPassword, InUse, Accepted, Refused };
+
+TAnswer Classify(const std::string& Resp) {
+    if (IsInvalidPassword(Resp)) return TAnswer::WrongPassword;
+    if (IsStreamInUse(Resp)) return TAnswer::InUse;
+    if (IsAccepted(Resp)) return TAnswer::Accepted;
+    return TAnswer::Refused;
+}
+
+enum class TLogin { NotSent, NoAnswer, Answered };
+
+// Sends the password line and reads the server's first line into Resp.
+TLogin SendPassword(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
+                    int32_t TimeoutMs, std::string& Resp, std::stop_token Stop = {}) {
+    Resp.clear();
+    if (!SendStr(Sock, ShoutcastAuthLine(Profile), Log)) return TLogin::NotSent;
+    return RecvLine(Sock, Resp, TimeoutMs, Stop) ? TLogin::Answered : TLogin::NoAnswer;
+}
+
 void Say(const TShoutLogFn& Log, const std::string& Msg) {
     if (Log) Log(Msg);
 }
@@ -174,29 +194,29 @@ bool SendStr(TTcpClient* Sock, const std::string& Data, const TShoutLogFn& Log) 
 bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
                         std::string& Err) {
     Err.clear();
-    if (!SendStr(Sock, ShoutcastAuthLine(Profile), Log)) {
-        Err = "Falha ao enviar senha ao SHOUTcast.";
-        return false;
-    }
     std::string Resp;
-    if (!RecvLine(Sock, Resp, 8000)) {
-        Err = "Servidor nao respondeu apos a senha (timeout). Verifique host/porta.";
+    const TLogin Login = SendPassword(Sock, Profile, Log, 8000, Resp);
+    if (Login != TLogin::Answered) {
+        Err = Login == TLogin::NotSent
+                  ? "Falha ao enviar senha ao SHOUTcast."
+                  : "Servidor nao respondeu apos a senha (timeout). Verifique host/porta.";
         return false;
     }
     const std::string Shown = SafeAnswer(Resp, Profile);
     Say(Log, "Resposta SHOUTcast: " + Shown);
-    if (IsInvalidPassword(Resp)) {
+    switch (Classify(Resp)) {
+    case TAnswer::WrongPassword:
         Err = "Senha INVALIDA no SHOUTcast. Use a senha de SOURCE do painel \"Streaming Ao Vivo\" (ex: "
               "Hx4PwqL8ze), sem usuario. SID deixe 1.";
         return false;
-    }
-    if (IsStreamInUse(Resp)) {
+    case TAnswer::InUse:
         Err = ShoutcastBusyText();
         return false;
-    }
-    if (!IsAccepted(Resp)) {
+    case TAnswer::Refused:
         Err = "Servidor recusou a conexao: " + Shown;
         return false;
+    case TAnswer::Accepted:
+        break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!SendStr(Sock, IcyHeaderBlock(Profile), Log)) {
@@ -237,31 +257,31 @@ bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::stri
         Say(Log, "Teste falhou: " + Detail);
         return false;
     }
-    if (!SendStr(Sock.get(), ShoutcastAuthLine(Profile), Log)) {
-        Detail = "Falha ao enviar senha.";
-        return false;
-    }
     std::string Resp;
-    if (!RecvLine(Sock.get(), Resp, 8000)) {
-        Detail = "Sem resposta (timeout). Porta pode nao ser de source.";
+    const TLogin Login = SendPassword(Sock.get(), Profile, Log, 8000, Resp);
+    if (Login != TLogin::Answered) {
+        Detail = Login == TLogin::NotSent ? "Falha ao enviar senha."
+                                          : "Sem resposta (timeout). Porta pode nao ser de source.";
         return false;
     }
     const std::string Shown = SafeAnswer(Resp, Profile);
     Say(Log, "Teste resposta: " + Shown);
-    if (IsInvalidPassword(Resp)) {
+    switch (Classify(Resp)) {
+    case TAnswer::WrongPassword:
         Detail = "Conectou no SHOUTcast, mas a SENHA esta errada.\r\n"
                  "Use a senha do painel \"Streaming Ao Vivo\" (campo SENHA/PASSWORD).";
         return false;
-    }
-    if (IsStreamInUse(Resp)) {
+    case TAnswer::InUse:
+        // The server and the password work; another source holds the stream.
         Detail = "Senha CORRETA. Stream OCUPADO (AutoDJ ainda manda audio no servidor).\r\n"
                  "Use: AutoDJ Desligar + Desconectar Source (kick).\r\n"
                  "So conecte quando a radio ficar muda.";
         return true;
-    }
-    if (IsAccepted(Resp)) {
+    case TAnswer::Accepted:
         Detail = "OK! Senha aceita e stream LIVRE. Pode transmitir agora.";
         return true;
+    case TAnswer::Refused:
+        break;
     }
     Detail = "Resposta: " + Shown;
     return false;
@@ -291,8 +311,7 @@ bool WaitForFreeSource(const TStreamProfile& Profile, int32_t TimeoutSec, std::s
             Say(Log, "Tentativa " + std::to_string(Attempt) + ": " + Err);
         } else {
             std::string Resp;
-            if (SendStr(Sock.get(), ShoutcastAuthLine(Profile), Log) &&
-                RecvLine(Sock.get(), Resp, 5000, Stop)) {
+            if (SendPassword(Sock.get(), Profile, Log, 5000, Resp, Stop) == TLogin::Answered) {
                 Say(Log, "Tentativa " + std::to_string(Attempt) + ": " + SafeAnswer(TrimText(Resp), Profile));
                 if (IsAccepted(Resp)) {
                     Detail = "Stream liberou! Conectando encoder...";
