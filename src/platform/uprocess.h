@@ -43,7 +43,7 @@ struct TProcessOptions {
 
 class TChildProcess {
 public:
-    TChildProcess() = default;
+    TChildProcess(); // empty; defined with TState, so users need not see it
     ~TChildProcess();
     TChildProcess(TChildProcess&& Other) noexcept;
     TChildProcess& operator=(TChildProcess&& Other) noexcept;

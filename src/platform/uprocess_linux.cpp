@@ -477,6 +477,8 @@ struct TChildProcess::TState {
     std::shared_ptr<TChildCore> Core;
 };
 
+TChildProcess::TChildProcess() = default;
+
 TChildProcess::~TChildProcess() {
     if (!FState) return;
     std::shared_ptr<TChildCore> core = std::move(FState->Core);
