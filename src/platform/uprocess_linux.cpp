@@ -13,6 +13,7 @@
 #include "platform/uprocess.h"
 
 #include "platform/uclock.h"
+#include "platform/upidfd_linux.h"
 #include "platform/uprocutil.h"
 
 #include <algorithm>
@@ -47,36 +48,8 @@ void CloseFd(int& Fd) {
     Fd = -1;
 }
 
-void SleepMs(int Ms) {
-    timespec ts{Ms / 1000, static_cast<long>(Ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 int64_t NowMs() {
     return static_cast<int64_t>(TickMs());
-}
-
-int OpenPidFd(pid_t Pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
-#else
-    (void)Pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// Waits up to Ms for the process behind PidFd to end; without a pidfd it just
-// sleeps a little so the caller can poll.
-void WaitOnPidFd(int PidFd, int Ms) {
-    if (Ms <= 0) return;
-    if (PidFd >= 0) {
-        pollfd p{PidFd, POLLIN, 0};
-        poll(&p, 1, Ms);
-    } else {
-        SleepMs(std::min(Ms, 5));
-    }
 }
 
 std::string ErrText(int Err) {

@@ -9,6 +9,7 @@
 
 #include "platform/uclock.h"
 #include "platform/upaths.h"
+#include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
 
 #include <algorithm>
@@ -112,16 +113,6 @@ std::vector<pid_t> ListPids() {
 
 // ------------------------------------------------------------------ killing
 
-int OpenPidFd(pid_t Pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
-#else
-    (void)Pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
 bool SendKill(pid_t Pid, int PidFd) {
 #ifdef SYS_pidfd_send_signal
     if (PidFd >= 0) return syscall(SYS_pidfd_send_signal, PidFd, SIGKILL, nullptr, 0) == 0;
@@ -150,12 +141,7 @@ void KillAndWait(pid_t Pid, int PidFd) {
         const uint64_t now = TickMs();
         if (now >= deadline) return;
         const int left = static_cast<int>(deadline - now);
-        if (PidFd >= 0) {
-            pollfd p{PidFd, POLLIN, 0};
-            poll(&p, 1, std::min(left, 50));
-        } else {
-            usleep(static_cast<useconds_t>(std::min(left, 5)) * 1000);
-        }
+        WaitOnPidFd(PidFd, std::min(left, 50));
     }
 }
 
