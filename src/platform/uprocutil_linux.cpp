@@ -98,6 +98,21 @@ std::string FolderPart(const std::string& Path) {
     return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
 }
 
+// True when Pid names a process (the leader of its thread group), not one of
+// its other threads.
+bool IsProcessId(pid_t Pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(Pid));
+    FILE* f = fopen(path, "re");
+    if (!f) return false;
+    long tgid = -1;
+    char line[256];
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Tgid: %ld", &tgid) == 1) break;
+    fclose(f);
+    return tgid == Pid;
+}
+
 std::vector<pid_t> ListPids() {
     std::vector<pid_t> pids;
     DIR* d = opendir("/proc");
@@ -150,8 +165,11 @@ void KillAndWait(pid_t Pid, int PidFd) {
 void KillIfOurs(pid_t Pid, const std::function<bool(pid_t)>& Ours) {
     if (Pid <= 0 || Pid == getpid()) return;
     if (KillOwnedChild(Pid, KillWaitMs)) return;
+    // A thread id is no process id: kill() would hit the thread's whole
+    // process, which may be this program.
+    if (!IsProcessId(Pid)) return;
     int fd = OpenPidFd(Pid);
-    if (fd < 0 && errno == ESRCH) return;
+    if (fd < 0 && (errno == ESRCH || errno == EINVAL || errno == ENOENT)) return; // gone, or not a process
     if (Ours(Pid)) KillAndWait(Pid, fd);
     if (fd >= 0) close(fd);
 }

@@ -3,10 +3,12 @@
 #include "support/procs.h"
 #include "support/tempdir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -58,6 +60,21 @@ TEST(AudioHelpers, ForceKillPid) {
     ForceKillPid(0);
     ForceKillPid(getpid());
     ForceKillPid(-1); // never "every process"
+    {
+        // The id of one of the program's threads names the program itself.
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            tid = gettid();
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (tid == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ForceKillPid(tid);
+        done = true;
+        t.join();
+    }
     EXPECT_TRUE(bystander.Running());
 
     // A child of a handle is killed through the handle, which keeps its exit status.
