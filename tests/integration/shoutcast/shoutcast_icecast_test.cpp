@@ -2,22 +2,17 @@
 // SHOUTcast-compatible source socket takes our handshake, a test-tone encoder's
 // output is pumped into the connection, and a listener on the mount hears it.
 #include "engine/ushoutcast.h"
+#include "platform/uprocess.h"
 #include "support/icecast.h"
 #include "support/listener.h"
-#include "support/spawn.h"
-#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -51,54 +46,40 @@ TStreamProfile ShoutProfile(const TIcecastServer& Ice, TAudioCodec Codec) {
     return P;
 }
 
-// A 440 Hz test-tone encoder producing MP3 or ADTS AAC in real time into a
-// pipe that the test reads, as the engine reads an encoder's output.
+// A 440 Hz test-tone encoder producing MP3 or ADTS AAC in real time on its
+// standard output, which the test reads as the engine reads an encoder's.
 class TToneEncoder {
   public:
     explicit TToneEncoder(TAudioCodec Codec) {
-        const std::string Fifo = FDir.File("encoded.fifo");
-        if (mkfifo(Fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        FFd = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (FFd < 0) throw std::runtime_error("cannot open the encoder pipe");
         const bool Aac = Codec == acAAC;
-        FProcess.Start({"ffmpeg",   "-hide_banner",
-                        "-nostdin", "-loglevel",
-                        "error",    "-re",
-                        "-f",       "lavfi",
-                        "-i",       "sine=frequency=440:sample_rate=44100",
-                        "-ac",      "2",
-                        "-c:a",     Aac ? "aac" : "libmp3lame",
-                        "-b:a",     "128k",
-                        "-f",       Aac ? "adts" : "mp3",
-                        "-y",       Fifo},
-                       FDir.File("ffmpeg.log"));
-    }
-    ~TToneEncoder() {
-        FProcess.Kill();
-        close(FFd);
+        TProcessOptions Opt;
+        Opt.Out = TStdio::Pipe;
+        Opt.Err = TStdio::Pipe;
+        std::string Err;
+        FProcess = TChildProcess::Start("ffmpeg",
+                                        {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2",
+                                         "-c:a", Aac ? "aac" : "libmp3lame", "-b:a", "128k", "-f",
+                                         Aac ? "adts" : "mp3", "pipe:1"},
+                                        Opt, &Err);
+        if (!FProcess.Valid()) throw std::runtime_error("ffmpeg did not start: " + Err);
     }
     // Waits up to TimeoutMs for encoded bytes.
-    bool WaitReadable(int TimeoutMs) {
-        const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-        while (std::chrono::steady_clock::now() < End) {
-            pollfd P{FFd, POLLIN, 0};
-            if (poll(&P, 1, 50) > 0 && (P.revents & POLLIN)) return true;
-            if (!FProcess.Running()) return false;
-        }
-        return false;
-    }
+    bool WaitReadable(int TimeoutMs) { return FProcess.WaitReadable(TPipe::Stdout, TimeoutMs); }
     // > 0 bytes read, 0 nothing right now, -1 the encoder has ended.
     long Read(void* Buf, size_t Count) {
-        const ssize_t N = read(FFd, Buf, Count);
-        if (N > 0) return static_cast<long>(N);
-        return FProcess.Running() ? 0 : -1;
+        const long N = FProcess.ReadSome(TPipe::Stdout, Buf, Count);
+        if (N > 0) return N;
+        return N == 0 ? -1 : 0;
     }
-    std::string Messages() const { return ReadFileText(FDir.File("ffmpeg.log")); }
+    std::string Messages() {
+        char Buf[4096];
+        const long N = FProcess.ReadSome(TPipe::Stderr, Buf, sizeof Buf);
+        return N > 0 ? std::string(Buf, static_cast<size_t>(N)) : std::string();
+    }
 
   private:
-    TTempDir FDir;
-    TTestProcess FProcess;
-    int FFd = -1;
+    TChildProcess FProcess;
 };
 
 // Copies the encoder's output into the connection until stopped or a write fails.
