@@ -2,6 +2,7 @@
 #include "host/umain.h"
 #include "platform/upaths.h"
 #include "platform/usignals.h"
+#include "profile/utext.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -20,12 +21,6 @@ const char* CUsage =
     "  --port N                 primeira porta do servidor de controle (padrao 18765, tenta N a N+10)\n"
     "  --listen ENDERECO        endereco IPv4 em que o servidor escuta (padrao 127.0.0.1); outro\n"
     "                           endereco exige o token de acesso em RIDIZIDAZE_TOKEN\n";
-
-std::string Lower(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return S;
-}
 
 int UsageError(const std::string& Msg) {
     std::fprintf(stderr, "ridizidaze: %s\n%s", Msg.c_str(), CUsage);
@@ -58,7 +53,7 @@ int main(int argc, char** argv) {
             return false;
         };
         std::string V;
-        if (Lower(A) == "--minimized" || Lower(A) == "/minimized") {
+        if (SameText(A, "--minimized") || SameText(A, "/minimized")) {
             Options.StartMinimized = true;
         } else if (A == "--headless") {
             Options.Headless = true;

@@ -1,9 +1,11 @@
 #include "host/umain.h"
 
 #include "platform/uclock.h"
+#include "platform/udevices.h"
 #include "platform/upaths.h"
 #include "platform/usignals.h"
 #include "profile/uconfig.h"
+#include "profile/utext.h"
 
 #include <chrono>
 #include <cstdio>
@@ -95,6 +97,12 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         FConfig->LoadFromIni(TStreamConfig::DefaultIniPath());
     } catch (const std::exception& E) {
         DebugLog(std::string("Perfil nao carregado: ") + E.what());
+    }
+    // In memory only: the stored profile keeps what the user wrote.
+    const std::string Ffmpeg = FConfig->Get().FfmpegPath;
+    if (TrimText(Ffmpeg).empty() || !FileExists(Ffmpeg)) {
+        const std::string Found = TAudioDeviceList::FindFFmpeg();
+        FConfig->Update([&](TStreamProfile& P) { P.FfmpegPath = Found; });
     }
     FStartHidden = WantStartMinimized();
 

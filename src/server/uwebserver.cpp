@@ -4,6 +4,7 @@
 
 #include "platform/uclock.h"
 #include "platform/upaths.h"
+#include "profile/utext.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -73,12 +74,6 @@ class TConnectionThreads : public httplib::TaskQueue {
     std::list<std::list<std::thread>::iterator> FFinished;
 };
 
-std::string Lower(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return S;
-}
-
 std::string Upper(std::string S) {
     for (char& C : S)
         if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
@@ -117,7 +112,7 @@ std::string ErrorDocument(const std::string& Msg) {
 // ---- Addresses and tokens ---------------------------------------------------
 
 bool IsLoopbackAddress(const std::string& Address) {
-    if (Lower(Address) == "localhost") return true;
+    if (LowerText(Address) == "localhost") return true;
     in_addr A4{};
     if (inet_pton(AF_INET, Address.c_str(), &A4) == 1) return (ntohl(A4.s_addr) >> 24) == 127;
     in6_addr A6{};
@@ -149,7 +144,7 @@ std::string TWebRequest::Header(const std::string& Name) const {
 
 void TWebResponse::SetHeader(const std::string& Name, const std::string& Value) {
     for (auto& H : Headers)
-        if (Lower(H.first) == Lower(Name)) {
+        if (SameText(H.first, Name)) {
             H.second = Value;
             return;
         }
@@ -361,7 +356,7 @@ void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response&
     R.Path = Req.target.substr(0, Req.target.find('?'));
     R.Query.insert(Req.params.begin(), Req.params.end());
     for (const auto& H : Req.headers)
-        R.Headers.emplace(Lower(H.first), H.second);
+        R.Headers.emplace(LowerText(H.first), H.second);
     R.Body = Req.body;
 
     TWebResponse A;
@@ -376,12 +371,12 @@ void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response&
 std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const {
     const std::string Port = std::to_string(FPort);
     const bool TokenMode = !FListen.Token.empty();
-    const std::string Host = Lower(R.Header("host"));
+    const std::string Host = LowerText(R.Header("host"));
 
     if (TokenMode) {
         std::string Given;
         const std::string Auth = R.Header("authorization");
-        if (Lower(Auth.substr(0, 7)) == "bearer ") Given = Auth.substr(7);
+        if (LowerText(Auth.substr(0, 7)) == "bearer ") Given = Auth.substr(7);
         if (Given.empty()) Given = CookieValue(R.Header("cookie"), CTokenCookie);
         if (Given.empty() && (R.Method == "GET" || R.Method == "HEAD")) {
             // The browser's way in: the address opened once with ?token=...
@@ -404,7 +399,7 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
     if (R.Method != "GET" && R.Method != "HEAD" && R.Method != "OPTIONS") {
         auto It = R.Headers.find("origin");
         if (It != R.Headers.end()) {
-            const std::string Origin = Lower(It->second);
+            const std::string Origin = LowerText(It->second);
             bool Ok = false;
             if (TokenMode) {
                 Ok = !Host.empty() && Origin == "http://" + Host;

@@ -1,6 +1,8 @@
 // Static files of the web UI.
 #include "server/uwebserver.h"
 
+#include "profile/utext.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,12 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 std::string WithSlash(std::string S) {
     if (S.empty() || S.back() != '/') S += '/';
-    return S;
-}
-
-std::string Lower(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
     return S;
 }
 
@@ -74,7 +70,7 @@ void TRuviaHttpServer::ServeFile(const std::string& RelPath, TWebResponse& AResp
     if (!Exists) {
         size_t Slash = Name.find_last_of('/');
         std::string Last = Slash == std::string::npos ? Name : Name.substr(Slash + 1);
-        if (Lower(Last) == "logo.png") {
+        if (LowerText(Last) == "logo.png") {
             for (const char* Candidate : {"logo.png", "logo-ui.png"}) {
                 fs::path P = fs::path(FExeDir + Candidate);
                 if (IsRegularFile(P)) {

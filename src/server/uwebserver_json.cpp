@@ -2,10 +2,9 @@
 // content types of the static files.
 #include "server/uwebserver.h"
 
-#include <cerrno>
+#include "profile/utext.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 std::string JsonEscape(const std::string& S) {
     std::string Out;
@@ -93,17 +92,7 @@ int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Defa
     while (E < Body.size() && ((Body[E] >= '0' && Body[E] <= '9') || Body[E] == '-'))
         ++E;
     if (E == P) return Default;
-    const std::string Run = Body.substr(P, E - P);
-    // A sign only in front, then at least one digit.
-    size_t Digits = Run[0] == '-' ? 1 : 0;
-    if (Digits == Run.size() || Run.find('-', Digits) != std::string::npos) return Default;
-    errno = 0;
-    char* EndPtr = nullptr;
-    long long V = std::strtoll(Run.c_str(), &EndPtr, 10);
-    if (errno != 0 || *EndPtr != '\0' || V < std::numeric_limits<int32_t>::min() ||
-        V > std::numeric_limits<int32_t>::max())
-        return Default;
-    return static_cast<int32_t>(V);
+    return StrToIntDef(Body.substr(P, E - P), Default);
 }
 
 bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default) {
@@ -115,9 +104,7 @@ bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default) 
 }
 
 std::string MimeOf(const std::string& Ext) {
-    std::string E = Ext;
-    for (char& C : E)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    const std::string E = LowerText(Ext);
     if (E == ".html") return "text/html; charset=utf-8";
     if (E == ".css") return "text/css; charset=utf-8";
     if (E == ".js") return "application/javascript; charset=utf-8";

@@ -3,18 +3,9 @@
 #include "server/uwebserver.h"
 
 #include "profile/uconfig.h"
+#include "profile/utext.h"
 
 namespace {
-// Without blanks and control bytes at either end.
-std::string Trim(const std::string& S) {
-    size_t B = 0, E = S.size();
-    while (B < E && static_cast<unsigned char>(S[B]) <= ' ')
-        ++B;
-    while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ')
-        --E;
-    return S.substr(B, E - B);
-}
-
 std::string Quoted(const std::string& S) {
     return "\"" + JsonEscape(S) + "\"";
 }
@@ -72,7 +63,7 @@ std::string TRuviaHttpServer::StatusJson() {
     if (FConfig) {
         const TStreamProfile P = FConfig->Get();
         Ffmpeg = P.FfmpegPath;
-        Host = Trim(P.Host);
+        Host = TrimText(P.Host);
         Port = P.Port;
         ServerType = P.ServerTypeToStr();
     }

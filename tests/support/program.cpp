@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,20 +75,31 @@ TProgram::TProgram(const std::string& Exe, const std::vector<std::string>& Args,
         ArgP.push_back(A.data());
     ArgP.push_back(nullptr);
 
-    posix_spawn_file_actions_t Fa;
-    posix_spawn_file_actions_init(&Fa);
-    posix_spawn_file_actions_addopen(&Fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&Fa, OutPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&Fa, ErrPipe[1], 2);
-    int Rc = posix_spawn(&FState->Pid, Exe.c_str(), &Fa, nullptr, ArgP.data(), EnvP.data());
-    posix_spawn_file_actions_destroy(&Fa);
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls. A crashed test must not leave the program
+    // running (and holding its ports): it dies with the thread that started it.
+    int In = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t Parent = getpid();
+    const pid_t Pid = In < 0 ? -1 : fork();
+    if (Pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != Parent) _exit(127);
+        dup2(In, 0);
+        dup2(OutPipe[1], 1);
+        dup2(ErrPipe[1], 2);
+        execve(Exe.c_str(), ArgP.data(), EnvP.data());
+        _exit(127);
+    }
+    const int Err = errno;
+    if (In >= 0) close(In);
     close(OutPipe[1]);
     close(ErrPipe[1]);
-    if (Rc != 0) {
+    if (Pid < 0) {
         close(OutPipe[0]);
         close(ErrPipe[0]);
-        throw std::runtime_error("cannot start " + Exe + ": " + std::strerror(Rc));
+        throw std::runtime_error("cannot start " + Exe + ": " + std::strerror(Err));
     }
+    FState->Pid = Pid;
     TState* S = FState.get();
     S->OutReader =
         std::thread([S, Fd = OutPipe[0]] { ReadAll(Fd, S->Out, S->Lock, S->ReaderEnded, S->ReadersDone); });

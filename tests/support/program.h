@@ -10,7 +10,8 @@
 
 // A child program with standard output and standard error captured in memory
 // (standard input is /dev/null). The destructor kills (SIGKILL) and reaps it
-// if it still runs.
+// if it still runs; it also gets SIGKILL when the thread that started it ends
+// (a crashed test leaves nothing running).
 class TProgram {
   public:
     // Extra environment entries "NAME=value" are added to (or replace) the

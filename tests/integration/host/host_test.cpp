@@ -136,7 +136,10 @@ TEST_F(HostTest, AFreshFolderGetsOnlyTheBootLog) {
     EXPECT_EQ(Doc["host"], "");
     EXPECT_EQ(Doc["port"], 8000);
     EXPECT_EQ(Doc["serverType"], "Shoutcast2");
-    EXPECT_NE(Doc["ffmpeg"], "");
+    // The default "ffmpeg" names no file here: the one found on the system is used.
+    const std::string Ffmpeg = Doc["ffmpeg"];
+    EXPECT_TRUE(fs::is_regular_file(Ffmpeg)) << Ffmpeg;
+    EXPECT_EQ(fs::path(Ffmpeg).filename(), "ffmpeg");
     Terminate(*P);
     EXPECT_EQ(BootMessages(BootLog())[1],
               "Form.Create done, ui=http://127.0.0.1:" + std::to_string(Base) + "/ startHidden=True");
