@@ -28,22 +28,26 @@ class TConnectionThreads : public httplib::TaskQueue {
     void enqueue(std::function<void()> Fn) override {
         std::unique_lock<std::mutex> L(FLock);
         JoinFinished(L);
+        auto Task = std::make_shared<std::function<void()>>(std::move(Fn));
         auto It = FThreads.emplace(FThreads.end());
         try {
-            *It = std::thread([this, It, Fn = std::move(Fn)]() mutable {
+            *It = std::thread([this, It, Task] {
                 try {
-                    Fn();
+                    (*Task)();
                 } catch (...) {
                 }
-                Fn = nullptr;
                 std::lock_guard<std::mutex> G(FLock);
                 FFinished.push_back(It);
                 FDone.notify_all();
             });
         } catch (const std::system_error&) {
-            // No thread to be had: the connection is dropped (its socket is
-            // closed by the server once the task is destroyed unrun).
+            // No thread to be had: serve it here (the task also closes the socket).
             FThreads.erase(It);
+            L.unlock();
+            try {
+                (*Task)();
+            } catch (...) {
+            }
         }
     }
 

@@ -67,6 +67,10 @@ TEST_F(ServerTest, DispatchesByExactPathAndMethodThenFallsThroughToStaticFiles) 
         ExpectFrameHeaders(R, What);
     }
     EXPECT_EQ(HttpGet(Port, "/api/status").Body.substr(0, 9), "{\"live\":f");
+    // A long target, with decoded line breaks in it.
+    const std::string Long = "/" + std::string(7000, 'a') + "%0A%0D" + std::string(100, 'b');
+    EXPECT_EQ(HttpGet(Port, Long).Body, "404 not found: " + Long);
+    EXPECT_EQ(HttpGet(Port, "/api/status").Status, 200);
 }
 
 TEST_F(ServerTest, AnErrorInARouteAnswers500WithTheErrorDocument) {
