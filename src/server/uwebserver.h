@@ -51,6 +51,23 @@ int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Defa
 // JsonGetBool: after "Key": and blanks, exactly true or false.
 bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default);
 
+// Quotation mark + JsonEscape(S) + quotation mark.
+std::string JsonQuoted(const std::string& S);
+
+// Writes a single-line JSON object with its keys in the order they are added.
+// Values given to Raw are JSON text already (a number, a nested document).
+class TJsonObject {
+  public:
+    TJsonObject& Str(const char* Key, const std::string& V) { return Raw(Key, JsonQuoted(V)); }
+    TJsonObject& Int(const char* Key, int64_t V) { return Raw(Key, std::to_string(V)); }
+    TJsonObject& Bool(const char* Key, bool V) { return Raw(Key, JsonBool(V)); }
+    TJsonObject& Raw(const char* Key, const std::string& V);
+    std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
+
+  private:
+    std::string FText;
+};
+
 // Content type for a file extension (with its leading dot, any letter case).
 std::string MimeOf(const std::string& Ext);
 

@@ -2,42 +2,9 @@
 
 #include "server/uwebserver.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
-#include <cctype>
-
-namespace {
-
-std::string Quoted(const std::string& S) { return "\"" + JsonEscape(S) + "\""; }
-
-std::string LowerCase(std::string S) {
-    std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return std::tolower(c); });
-    return S;
-}
-
-int32_t Clamp(int32_t V, int32_t Lo, int32_t Hi) { return std::min(std::max(V, Lo), Hi); }
-
-// Builds a single-line JSON object from key/value pairs whose values are
-// already JSON text, keeping the given key order.
-class TJsonObject {
-public:
-    TJsonObject& Str(const char* Key, const std::string& V) { return Raw(Key, Quoted(V)); }
-    TJsonObject& Int(const char* Key, int32_t V) { return Raw(Key, std::to_string(V)); }
-    TJsonObject& Bool(const char* Key, bool V) { return Raw(Key, JsonBool(V)); }
-    TJsonObject& Raw(const char* Key, const std::string& V) {
-        FText += FText.empty() ? "{" : ",";
-        FText += "\"";
-        FText += Key;
-        FText += "\":";
-        FText += V;
-        return *this;
-    }
-    std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
-
-private:
-    std::string FText;
-};
-
-} // namespace
 
 std::string ConfigToJson(const TStreamProfile& P) {
     return TJsonObject()
@@ -93,15 +60,15 @@ void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
     P.CodecFromStr(JsonGetStr(Body, "codec", P.CodecToStr()));
     P.TestTone = JsonGetBool(Body, "testTone", P.TestTone);
     P.FfmpegPath = JsonGetStr(Body, "ffmpegPath", P.FfmpegPath);
-    P.AudioSource = LowerCase(JsonGetStr(Body, "audioSource", P.AudioSource));
+    P.AudioSource = LowerText(JsonGetStr(Body, "audioSource", P.AudioSource));
     if (P.AudioSource.empty()) P.AudioSource = "device";
     if (P.TestTone)
         P.AudioSource = "test";
     else
         P.TestTone = P.AudioSource == "test";
-    P.FadeSec = Clamp(JsonGetInt(Body, "fadeSec", P.FadeSec), 0, 8);
-    P.JingleIntervalMin = Clamp(JsonGetInt(Body, "jingleIntervalMin", P.JingleIntervalMin), 0, 180);
-    P.JingleEveryTracks = Clamp(JsonGetInt(Body, "jingleEveryTracks", P.JingleEveryTracks), 0, 100);
+    P.FadeSec = std::clamp(JsonGetInt(Body, "fadeSec", P.FadeSec), 0, 8);
+    P.JingleIntervalMin = std::clamp(JsonGetInt(Body, "jingleIntervalMin", P.JingleIntervalMin), 0, 180);
+    P.JingleEveryTracks = std::clamp(JsonGetInt(Body, "jingleEveryTracks", P.JingleEveryTracks), 0, 100);
     P.JingleAutoSlots = JsonGetStr(Body, "jingleAutoSlots", P.JingleAutoSlots);
 }
 

@@ -114,3 +114,15 @@ std::string MimeOf(const std::string& Ext) {
     if (E == ".ico") return "image/x-icon";
     return "application/octet-stream";
 }
+
+std::string JsonQuoted(const std::string& S) {
+    return "\"" + JsonEscape(S) + "\"";
+}
+
+TJsonObject& TJsonObject::Raw(const char* Key, const std::string& V) {
+    FText += FText.empty() ? "{\"" : ",\"";
+    FText += Key;
+    FText += "\":";
+    FText += V;
+    return *this;
+}

@@ -92,8 +92,10 @@ TEST(ProfileDocument, ValuesMappingsAndClamps) {
         {"{\"fadeSec\":20}", [](const TStreamProfile& P) { EXPECT_EQ(P.FadeSec, 8); }},
         {"{\"jingleEveryTracks\":-5}", [](const TStreamProfile& P) { EXPECT_EQ(P.JingleEveryTracks, 0); }},
         {"{\"jingleIntervalMin\":999}", [](const TStreamProfile& P) { EXPECT_EQ(P.JingleIntervalMin, 180); }},
-        {"{\"serverType\":\"nonsense\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.ServerType, stIcecast2); }},
-        {"{\"serverType\":\"Shoutcast1\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.ServerType, stShoutcast1); }},
+        {"{\"serverType\":\"nonsense\"}",
+         [](const TStreamProfile& P) { EXPECT_EQ(P.ServerType, stIcecast2); }},
+        {"{\"serverType\":\"Shoutcast1\"}",
+         [](const TStreamProfile& P) { EXPECT_EQ(P.ServerType, stShoutcast1); }},
         {"{\"codec\":\"he-AAC\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Codec, acAAC); }},
         {"{\"codec\":\"mp3\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Codec, acMP3); }},
         {"{\"host\":\"\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Host, ""); }},
@@ -113,7 +115,8 @@ TEST(ProfileDocument, ValuesMappingsAndClamps) {
 }
 
 TEST(ProfileDocument, MalformedBodiesChangeNothing) {
-    for (const char* Body : {"", "not json", "{\"port\":", "{\"host\":\"unterminated", "{\"fadeSec\":\"x\"}"}) {
+    for (const char* Body :
+         {"", "not json", "{\"port\":", "{\"host\":\"unterminated", "{\"fadeSec\":\"x\"}"}) {
         TStreamProfile P;
         ConfigFromJson(P, Body);
         TStreamProfile Expected;
@@ -124,8 +127,9 @@ TEST(ProfileDocument, MalformedBodiesChangeNothing) {
 
 TEST(SettingsDocument, DocumentAndLanguageRules) {
     TStreamProfile P;
-    EXPECT_EQ(SettingsToJson(P), "{\"language\":\"pt-BR\",\"startWithWindows\":false,\"startMinimized\":false,"
-                                 "\"minimizeToTray\":true,\"autoStartStream\":false}");
+    EXPECT_EQ(SettingsToJson(P),
+              "{\"language\":\"pt-BR\",\"startWithWindows\":false,\"startMinimized\":false,"
+              "\"minimizeToTray\":true,\"autoStartStream\":false}");
     struct Case {
         const char* Language;
         const char* Expected;
