@@ -4,6 +4,7 @@
 #include "platform/udevices.h"
 #include "platform/upaths.h"
 #include "platform/usignals.h"
+#include "platform/uuithread.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -89,6 +90,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         return;
     }
     FCreated = true;
+    FAlive = std::make_shared<TFormMain*>(this);
     FLoop = g_main_loop_new(nullptr, FALSE);
 
     DebugLog("Form.Create start");
@@ -114,6 +116,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
 }
 
 TFormMain::~TFormMain() {
+    FAlive.reset();
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
@@ -188,6 +191,7 @@ void TFormMain::EnsureServer() {
         FWeb.reset();
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), nullptr, nullptr, nullptr, nullptr, TryPort,
                                                   FOptions.Listen);
+        FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
         for (int Waited = 0; Waited < 200 && !FWeb->Listening() && FWeb->StartError().empty(); Waited += 5)
@@ -275,6 +279,28 @@ void TFormMain::TryAutoStartStream() {
         return;
     }
     // Without a streaming engine there is nothing to start yet.
+}
+
+// ---- Options saved through the UI ----------------------------------------------------
+
+void TFormMain::SettingsChangedFromApi() {
+    std::weak_ptr<TFormMain*> Alive = FAlive;
+    QueueOnUiThread([Alive] {
+        if (auto Self = Alive.lock()) (*Self)->ApplyHostSettings();
+    });
+}
+
+void TFormMain::ApplyHostSettings() {
+    try {
+        // The start-up entry and the tray belong to the desktop window; without
+        // one there is nothing else to apply. The language is the UI's concern,
+        // and a changed MinimizeToTray counts at the next minimise or close.
+        const TStreamProfile P = FConfig->Get();
+        DebugLog("Settings applied: lang=" + P.Language + " startWin=" + BoolText(P.StartWithWindows) +
+                 " startMin=" + BoolText(P.StartMinimized) + " autoStream=" + BoolText(P.AutoStartStream));
+    } catch (const std::exception& E) {
+        DebugLog(std::string("ApplyHostSettings error: ") + E.what());
+    }
 }
 
 void TFormMain::ShowFallback(const std::string& Msg) {

@@ -63,6 +63,12 @@ class TFormMain {
     void ShowFallback(const std::string& Msg);
     bool WantStartMinimized() const;
 
+    // The control server saved new options (on a request thread): queues
+    // ApplyHostSettings to the UI thread and returns at once.
+    void SettingsChangedFromApi();
+    // UI thread: puts the saved options into effect and logs them.
+    void ApplyHostSettings();
+
     int32_t Port() const { return FPort; }
     const std::string& UiUrl() const { return FUiUrl; }
     TRuviaHttpServer* Web() const { return FWeb.get(); }
@@ -95,4 +101,7 @@ class TFormMain {
     bool FCreated = false;
     GMainLoop* FLoop = nullptr;
     int FExitCode = 0;
+    // Work queued to the UI thread holds a weak reference: it does nothing
+    // once the host is gone.
+    std::shared_ptr<TFormMain*> FAlive;
 };

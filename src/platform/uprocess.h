@@ -82,6 +82,16 @@ private:
     std::unique_ptr<TState> FState;
 };
 
+// Starts Exe (a path, or a bare name looked up in PATH) with Args and lets it
+// go: the program neither waits for it nor keeps a handle. Meant for desktop
+// tools the user looks at (a browser, the sound settings), so the child is not
+// one of the program's audio helpers: it is not contained, does not die with
+// the program and runs in a session of its own, with its standard streams on
+// /dev/null. It is started as a grandchild that the system adopts, so it never
+// lingers as a zombie of the program. True once the executable runs; false
+// with Err set when it cannot be found or started.
+bool StartDetached(const std::string& Exe, const std::vector<std::string>& Args, std::string* Err = nullptr);
+
 // When Pid is the child of a live TChildProcess, kills it (SIGKILL) through that
 // handle, waits up to WaitMs for it to be reaped and returns true; false when no
 // handle owns Pid. Kills by process id (uprocutil.h) go through here, so a child

@@ -188,7 +188,7 @@ struct TLaunch {
 
 // What the child writes to the report pipe when it cannot exec.
 struct TLaunchFailure {
-    int Stage; // 0 exec, 1 working folder, 2 standard streams
+    int Stage; // 0 exec, 1 working folder, 2 standard streams, 3 fork (detached starts)
     int Err;
 };
 
@@ -208,18 +208,11 @@ void CloseFrom(unsigned First, unsigned Last, int MaxFd) {
         close(static_cast<int>(fd));
 }
 
-// Runs in the child between fork and exec.
-[[noreturn]] void ChildMain(const TLaunch& L) {
-    // Die with the program. The signal is tied to the forking thread, which is
-    // the spawner and lives as long as the program; if the program is already
-    // gone, the signal was missed, so leave now.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != L.ParentPid) _exit(127);
-
-    // No controlling terminal: keystrokes and terminal signals are not the helper's.
+// In a child after fork: no controlling terminal (keystrokes and terminal
+// signals are not the helper's), and default signal handling, since the
+// program may ignore or block some (SIGPIPE).
+void LeaveProgramSession() {
     setsid();
-
-    // Default signal handling; the program may ignore or block some (SIGPIPE).
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -228,6 +221,17 @@ void CloseFrom(unsigned First, unsigned Last, int MaxFd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs in the child between fork and exec.
+[[noreturn]] void ChildMain(const TLaunch& L) {
+    // Die with the program. The signal is tied to the forking thread, which is
+    // the spawner and lives as long as the program; if the program is already
+    // gone, the signal was missed, so leave now.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != L.ParentPid) _exit(127);
+
+    LeaveProgramSession();
 
     if (L.StdinSrc >= 0 && dup2(L.StdinSrc, 0) < 0) ChildFail(L.ReportFd, 2);
     if (L.StdoutSrc >= 0 && dup2(L.StdoutSrc, 1) < 0) ChildFail(L.ReportFd, 2);
@@ -705,4 +709,67 @@ bool KillOwnedChild(pid_t Pid, int WaitMs) {
         c->WaitReaped(WaitMs);
     }
     return !found.empty();
+}
+
+// ============================================================ detached starts
+
+bool StartDetached(const std::string& Exe, const std::vector<std::string>& Args, std::string* Err) {
+    auto fail = [&](const std::string& Why) {
+        if (Err) *Err = Why;
+        return false;
+    };
+    TLaunch launch;
+    launch.Path = ResolveExecutable(Exe);
+    if (launch.Path.empty()) return fail("executável não encontrado: " + Exe);
+    launch.ArgStore.reserve(Args.size() + 1);
+    launch.ArgStore.push_back(Exe);
+    launch.ArgStore.insert(launch.ArgStore.end(), Args.begin(), Args.end());
+    launch.Argv = PointersTo(launch.ArgStore);
+    launch.EnvStore = BuildEnvironment({});
+    launch.Envp = PointersTo(launch.EnvStore);
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        launch.MaxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT_MAX));
+
+    TLaunchFds fds;
+    const auto sysFail = [&](const char* What) {
+        return fail("falha ao iniciar " + Exe + " (" + What + "): " + ErrText(errno));
+    };
+    fds.Null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fds.Null < 0 || !LiftAboveStdio(fds.Null)) return sysFail("/dev/null");
+    if (!MakePipe(fds.Report)) return sysFail("pipe");
+
+    // The first child only starts the second and leaves at once; the second,
+    // orphaned, is adopted by the system, which reaps it when it ends.
+    const pid_t first = fork();
+    if (first < 0) return sysFail("fork");
+    if (first == 0) {
+        LeaveProgramSession();
+        for (int fd = 0; fd <= 2; ++fd)
+            if (dup2(fds.Null, fd) < 0) ChildFail(fds.Report[1], 2);
+        const unsigned rep = static_cast<unsigned>(fds.Report[1]);
+        CloseFrom(3, rep - 1, launch.MaxFd);
+        CloseFrom(rep + 1, ~0U, launch.MaxFd);
+        const pid_t second = fork();
+        if (second < 0) ChildFail(fds.Report[1], 3);
+        if (second > 0) _exit(0);
+        execve(launch.Path.c_str(), launch.Argv.data(), launch.Envp.data());
+        ChildFail(fds.Report[1], 0);
+    }
+
+    CloseFd(fds.Report[1]);
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The report pipe closes on exec; bytes on it mean the start failed.
+    TLaunchFailure failure{};
+    ssize_t got;
+    do {
+        got = read(fds.Report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        const char* what = failure.Stage == 2 ? "redirecionamento" : failure.Stage == 3 ? "fork" : "exec";
+        return fail("falha ao iniciar " + Exe + " (" + what + "): " + ErrText(failure.Err));
+    }
+    return true;
 }

@@ -208,6 +208,7 @@ void TRuviaHttpServer::Start() {
         FStartError.clear();
     }
     FUiGate.Open();
+    FRequestStop = std::stop_source();
     FListening = false;
     FLoopRunning = true;
     FThread = std::jthread([this](std::stop_token Stop) { ListenThread(Stop); });
@@ -248,8 +249,10 @@ void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
 void TRuviaHttpServer::Stop() {
     std::lock_guard<std::mutex> SL(FStartStopLock);
     if (!FActive) return;
-    // Release requests waiting for the UI thread: it may never get to them now.
+    // Release requests waiting for the UI thread: it may never get to them now,
+    // and end the long waits of the others.
     FUiGate.Close();
+    FRequestStop.request_stop();
     if (FThread.joinable()) {
         FThread.request_stop();
         // stop() only acts on a running loop, and the loop may not have
@@ -346,12 +349,6 @@ std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback) {
 
 void TRuviaHttpServer::AddRoute(TWebRoute Route) {
     FRoutes.push_back(std::move(Route));
-}
-
-void TRuviaHttpServer::BuildRoutes() {
-    // In dispatch order: the first route whose path and method match answers.
-    AddRoute({"/api/status", "GET", CJsonUtf8,
-              [this](const TWebRequest&, TWebResponse& R) { R.Body = StatusJson(); }});
 }
 
 void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response& Res) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -127,6 +128,8 @@ bool IsLoopbackAddress(const std::string& Address);
 // Characters allowed in an access token (it travels in a cookie).
 bool IsValidAccessToken(const std::string& Token);
 
+class TStreamRoutes;
+
 class TRuviaHttpServer {
   public:
     using TNotifyProc = std::function<void()>;
@@ -193,6 +196,15 @@ class TRuviaHttpServer {
     // Runs the status side effects and returns the status document.
     std::string StatusJson();
 
+    // The profile document and the options document of the station profile,
+    // and applying such a document (complete or partial) to the profile in
+    // memory, without saving it. The routes hold Lock() around them and the
+    // saving that follows.
+    std::string ConfigToJson() const;
+    void ConfigFromJson(const std::string& Body);
+    std::string SettingsToJson() const;
+    void SettingsFromJson(const std::string& Body);
+
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
     // The folders the static files come from (normally the program's "ui"
@@ -205,6 +217,11 @@ class TRuviaHttpServer {
     std::recursive_mutex& Lock() const { return FLock; }
 
   private:
+    friend class TStreamRoutes;
+
+    // The station profile; throws when the server was built without one.
+    TStreamConfig& Profile() const;
+
     // Values of the status document that come from the engine.
     struct TEngineStatusView {
         bool Live = false;
@@ -256,4 +273,7 @@ class TRuviaHttpServer {
     std::string FEffectsFile;
     std::vector<TWebRoute> FRoutes;
     std::mutex FStartStopLock;
+    // Stopped by Stop(): long waits inside requests end with it. Renewed by
+    // Start(), before any request can run.
+    std::stop_source FRequestStop;
 };

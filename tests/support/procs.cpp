@@ -18,14 +18,36 @@ std::string TestProgram(const std::string& Name) {
 }
 
 namespace {
-char ProcessState(pid_t Pid) {
+// The fields of /proc/PID/stat after the command name: state, parent, ...
+std::string StatFields(pid_t Pid) {
     std::ifstream f("/proc/" + std::to_string(Pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     size_t close = s.rfind(')');
-    if (close == std::string::npos || close + 2 >= s.size()) return 0;
-    return s[close + 2];
+    if (close == std::string::npos || close + 2 >= s.size()) return {};
+    return s.substr(close + 2);
+}
+
+char ProcessState(pid_t Pid) {
+    std::string f = StatFields(Pid);
+    return f.empty() ? 0 : f[0];
 }
 } // namespace
+
+pid_t ProcessParent(pid_t Pid) {
+    std::string f = StatFields(Pid);
+    return f.size() > 2 ? static_cast<pid_t>(std::atol(f.c_str() + 2)) : 0;
+}
+
+std::vector<pid_t> ZombieChildren(pid_t Parent) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        if (ProcessState(pid) == 'Z' && ProcessParent(pid) == Parent) out.push_back(pid);
+    }
+    return out;
+}
 
 bool ProcessAlive(pid_t Pid) {
     char st = ProcessState(Pid);

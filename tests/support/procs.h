@@ -15,6 +15,10 @@ std::string TestProgram(const std::string& Name);
 bool ProcessAlive(pid_t Pid);
 // The full path of its executable; empty when unknown.
 std::string ProcessExe(pid_t Pid);
+// The parent's id; 0 when unknown.
+pid_t ProcessParent(pid_t Pid);
+// Children of Parent that have ended and wait to be reaped.
+std::vector<pid_t> ZombieChildren(pid_t Parent);
 // Waits up to TimeoutMs until Pid no longer runs, reaping it when it is a child
 // of the test that no handle owns; true when it is gone.
 bool WaitProcessGone(pid_t Pid, int TimeoutMs);

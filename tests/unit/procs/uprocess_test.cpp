@@ -1,14 +1,18 @@
 #include "platform/uprocess.h"
 #include "support/procs.h"
+#include "support/program.h"
 #include "support/tempdir.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -266,4 +270,49 @@ TEST(Process, ChildStartsWithDefaultSignalHandling) {
     ASSERT_EQ(masks.size(), 2u);
     EXPECT_EQ(masks["SigIgn:"] & (1ull << (SIGPIPE - 1)), 0u);
     EXPECT_EQ(masks["SigBlk:"], 0u);
+}
+
+TEST(DetachedStart, RunsOnItsOwnWithTheArgumentsAsGiven) {
+    TTempDir dir;
+    const std::string out = dir.File("out");
+    // Records who it is, where its streams go and its arguments, then lingers.
+    WriteFileText(dir.File("tool"),
+                  "#!/bin/sh\n"
+                  "fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                  "{ echo $$; echo \"$fds\"; for a in \"$@\"; do echo \"[$a]\"; done; } > '" +
+                      out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\nexec sleep 3\n");
+    chmod(dir.File("tool").c_str(), 0755);
+
+    std::string err;
+    ASSERT_TRUE(StartDetached(dir.File("tool"), {"a b", "", "--x", "$HOME;ls", "é"}, &err)) << err;
+    // The start returns with nothing of it left to reap.
+    EXPECT_EQ(ZombieChildren(getpid()), std::vector<pid_t>{});
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(out); }, 5000));
+
+    std::istringstream lines(ReadFileText(out));
+    pid_t pid = 0;
+    lines >> pid;
+    std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, "\n/dev/null\n/dev/null\n/dev/null\n[a b]\n[]\n[--x]\n[$HOME;ls]\n[é]\n");
+    ASSERT_TRUE(ProcessAlive(pid));
+    EXPECT_NE(ProcessParent(pid), getpid()) << "adopted by the system, not a child of the program";
+    kill(pid, SIGKILL);
+}
+
+TEST(DetachedStart, FailuresAreReported) {
+    TTempDir dir;
+    WriteFileText(dir.File("garbage"), "\x01\x02 not a program");
+    chmod(dir.File("garbage").c_str(), 0755);
+    struct TCase {
+        std::string Exe, Expect;
+    } cases[] = {
+        {"ridizidaze-no-such-tool", "executável não encontrado: ridizidaze-no-such-tool"},
+        {dir.File("garbage"), "falha ao iniciar " + dir.File("garbage") + " (exec): "},
+    };
+    for (const TCase& c : cases) {
+        std::string err;
+        EXPECT_FALSE(StartDetached(c.Exe, {}, &err)) << c.Exe;
+        EXPECT_NE(err.find(c.Expect), std::string::npos) << err;
+    }
+    EXPECT_EQ(ZombieChildren(getpid()), std::vector<pid_t>{});
 }

@@ -1,0 +1,220 @@
+// The API's route table, and the routes of the stream and the station profile:
+// the profile and options documents, capture devices, listener figures,
+// going on and off air, server checks, and opening the desktop's sound
+// settings or a web address.
+//
+// Routes that change the profile or drive the engine hold the server's lock
+// while they do; a route that waits long (for a free source slot) waits
+// without it, so that other clients are served meanwhile.
+#include "server/uwebserver.h"
+
+#include "engine/ustats.h"
+#include "platform/udevices.h"
+#include "platform/uprocess.h"
+#include "profile/uconfig.h"
+#include "profile/utext.h"
+#include "server/udocuments.h"
+#include "server/ukick.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+using TGuard = std::lock_guard<std::recursive_mutex>;
+
+const char* COk = "{\"ok\":true}";
+
+// {"ok":true|false,"detail":"..."}
+std::string OkDetail(bool Ok, const std::string& Detail) {
+    return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
+}
+
+// The desktop's sound settings, on the page of the input devices where there
+// is one: the first of these that is installed.
+struct TOpener {
+    const char* Exe;
+    std::vector<std::string> Args;
+};
+const TOpener CSoundSettings[] = {
+    {"pavucontrol", {"--tab=4"}},
+    {"gnome-control-center", {"sound"}},
+};
+
+void OpenSoundSettings() {
+    for (const TOpener& O : CSoundSettings)
+        if (StartDetached(O.Exe, O.Args)) return;
+}
+
+// Only web addresses are handed to the desktop: the address is one argument
+// of the opener and, starting with the scheme, never reads as an option.
+bool IsWebAddress(const std::string& Url) {
+    const std::string L = LowerText(Url);
+    return L.rfind("http://", 0) == 0 || L.rfind("https://", 0) == 0;
+}
+} // namespace
+
+// ---- Profile and options documents ---------------------------------------------
+
+TStreamConfig& TRuviaHttpServer::Profile() const {
+    if (!FConfig) throw std::runtime_error("perfil da estacao indisponivel");
+    return *FConfig;
+}
+
+std::string TRuviaHttpServer::ConfigToJson() const {
+    return ::ConfigToJson(Profile().Get());
+}
+
+void TRuviaHttpServer::ConfigFromJson(const std::string& Body) {
+    Profile().Update([&](TStreamProfile& P) { ::ConfigFromJson(P, Body); });
+}
+
+std::string TRuviaHttpServer::SettingsToJson() const {
+    return ::SettingsToJson(Profile().Get());
+}
+
+void TRuviaHttpServer::SettingsFromJson(const std::string& Body) {
+    Profile().Update([&](TStreamProfile& P) { ::SettingsFromJson(P, Body); });
+}
+
+// ---- Routes ----------------------------------------------------------------------
+
+class TStreamRoutes {
+  public:
+    using TReq = const TWebRequest&;
+    using TRes = TWebResponse&;
+
+    static void ConfigGet(TRuviaHttpServer& S, TReq, TRes A) {
+        TGuard L(S.FLock);
+        A.Body = S.ConfigToJson();
+    }
+
+    static void ConfigPost(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TGuard L(S.FLock);
+        S.ConfigFromJson(Q.Body);
+        SaveProfile(S);
+        S.AppendLog("Perfil salvo via UI web.");
+        A.Body = COk;
+    }
+
+    static void SettingsGet(TRuviaHttpServer& S, TReq, TRes A) {
+        TGuard L(S.FLock);
+        A.Body = S.SettingsToJson();
+    }
+
+    static void SettingsPost(TRuviaHttpServer& S, TReq Q, TRes A) {
+        {
+            TGuard L(S.FLock);
+            S.SettingsFromJson(Q.Body);
+            SaveProfile(S);
+            S.AppendLog("Opcoes do app salvas (idioma / inicializacao).");
+            A.Body = S.SettingsToJson();
+        }
+        // The host reacts to the new options; the answer stands whatever it does.
+        try {
+            if (S.FOnSettingsChanged) S.FOnSettingsChanged();
+        } catch (...) {
+        }
+    }
+
+    static void Status(TRuviaHttpServer& S, TReq, TRes A) { A.Body = S.StatusJson(); }
+
+    static void Devices(TRuviaHttpServer& S, TReq, TRes A) {
+        std::vector<std::string> Names;
+        TAudioDeviceList::ListDShowAudioDevices(S.Profile().Get().FfmpegPath, Names);
+        std::string Doc = "{\"devices\":[";
+        for (size_t I = 0; I < Names.size(); ++I)
+            Doc += (I ? "," : "") + JsonQuoted(Names[I]);
+        A.Body = Doc + "]}";
+    }
+
+    static void Listeners(TRuviaHttpServer& S, TReq, TRes A) {
+        const TStreamStats St = TStatsFetcher::Fetch(&S.Profile());
+        if (St.Ok)
+            A.Body = TJsonObject()
+                         .Bool("ok", true)
+                         .Int("current", St.CurrentListeners)
+                         .Int("unique", St.UniqueListeners)
+                         .Int("peak", St.PeakListeners)
+                         .Str("song", St.SongTitle)
+                         .Int("streamStatus", St.StreamStatus)
+                         .Text();
+        else
+            A.Body = TJsonObject().Bool("ok", false).Str("error", St.ErrorMsg).Text();
+    }
+
+    static void Kick(TRuviaHttpServer& S, TReq, TRes A) {
+        TGuard L(S.FLock);
+        std::string Detail;
+        const bool Ok = TryKickSource(S.Profile().Get(), Detail);
+        S.AppendLog(Detail);
+        A.Body = OkDetail(Ok, Detail);
+    }
+
+    static void OpenSound(TRuviaHttpServer&, TReq, TRes A) {
+        OpenSoundSettings();
+        A.Body = COk;
+    }
+
+    // This desktop has no page of its own for the microphone's privacy: the
+    // input devices of the sound settings are where the microphone is allowed.
+    static void OpenPrivacy(TRuviaHttpServer&, TReq, TRes A) {
+        OpenSoundSettings();
+        A.Body = COk;
+    }
+
+    static void OpenUrl(TRuviaHttpServer& S, TReq Q, TRes A) {
+        std::string Url = TrimText(JsonGetStr(Q.Body, "url", ""));
+        if (Url.empty()) {
+            const TStreamProfile P = S.Profile().Get();
+            const std::string Host = TrimText(P.Host);
+            if (!Host.empty()) Url = "http://" + Host + ":" + std::to_string(P.Port) + "/";
+        }
+        if (!IsWebAddress(Url)) {
+            A.Body = "{\"ok\":false,\"error\":\"url invalida\"}";
+            return;
+        }
+        StartDetached("xdg-open", {Url});
+        A.Body = TJsonObject().Bool("ok", true).Str("url", Url).Text();
+    }
+
+  private:
+    static void SaveProfile(TRuviaHttpServer& S) { S.Profile().SaveToIni(TStreamConfig::DefaultIniPath()); }
+};
+
+void TRuviaHttpServer::BuildRoutes() {
+    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
+        AddRoute(
+            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    };
+    using R = TStreamRoutes;
+
+    // In dispatch order: the first route whose path and method match answers.
+    Add("/api/config", "GET", CJsonUtf8, &R::ConfigGet);
+    Add("/api/config", "POST", CJsonPlain, &R::ConfigPost);
+    Add("/api/settings", "GET", CJsonUtf8, &R::SettingsGet);
+    Add("/api/settings", "POST", CJsonUtf8, &R::SettingsPost);
+    Add("/api/status", "GET", CJsonUtf8, &R::Status);
+    Add("/api/devices", "GET", CJsonUtf8, &R::Devices);
+    Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
+    // The playlist, file-system, library, cue, effects, cart-wall and player
+    // routes come here, in this order: /api/playlist GET; /api/fs/drives GET;
+    // /api/fs/list GET; /api/fs/pick-files POST; /api/fs/pick-folder POST;
+    // /api/playlist/add POST; /api/playlist/add-many POST; /api/library GET;
+    // /api/library/folder POST; /api/library/folder/remove POST;
+    // /api/library/last-path POST; /api/playlists GET; /api/playlists/save POST;
+    // /api/playlists/load POST; /api/playlists/delete POST;
+    // /api/playlist/remove POST; /api/playlist/clear POST;
+    // /api/playlist/move POST; /api/playlist/select POST;
+    // /api/player/status GET; /api/cue/play POST; /api/cue/stop POST;
+    // /api/effects GET; /api/effects/set POST; /api/effects/play POST;
+    // /api/cartwall GET; /api/cartwall/set POST; /api/cartwall/play POST;
+    // /api/player/play POST; /api/player/pause POST; /api/player/stop POST;
+    // /api/player/next POST; /api/player/prev POST; /api/player/volume POST;
+    // /api/player/shuffle POST; /api/player/repeat POST.
+    Add("/api/kick", "POST", CJsonUtf8, &R::Kick);
+    Add("/api/open-sound", "POST", CJsonPlain, &R::OpenSound);
+    Add("/api/open-privacy", "POST", CJsonPlain, &R::OpenPrivacy);
+    Add("/api/open-url", "POST", CJsonUtf8, &R::OpenUrl);
+}
