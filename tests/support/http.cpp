@@ -92,7 +92,7 @@ THttpReply SendRawHttp(int Port, const std::string& Request, int TimeoutMs) {
 }
 
 THttpReply HttpRequest(int Port, const std::string& Method, const std::string& Path, const std::string& Body,
-                       const THeaderList& Headers) {
+                       const THeaderList& Headers, int TimeoutMs) {
     std::string Req = Method + " " + Path + " HTTP/1.1\r\n";
     bool HasHost = false;
     for (const auto& H : Headers)
@@ -104,7 +104,7 @@ THttpReply HttpRequest(int Port, const std::string& Method, const std::string& P
     for (const auto& H : Headers)
         if (!H.second.empty() || Lower(H.first) != "host") Req += H.first + ": " + H.second + "\r\n";
     Req += "\r\n" + Body;
-    return SendRawHttp(Port, Req);
+    return SendRawHttp(Port, Req, TimeoutMs);
 }
 
 TPortHolder::TPortHolder(int Port) {

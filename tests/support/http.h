@@ -25,9 +25,9 @@ using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // METHOD Path HTTP/1.1 with "Host: 127.0.0.1:Port" (unless Headers has a Host
 // entry; one with an empty value sends no Host at all), Connection: close, Content-Length when there is a
-// body or the method is not GET/HEAD/OPTIONS, then Headers.
+// body or the method is not GET/HEAD/OPTIONS, then Headers. The answer must be complete within TimeoutMs.
 THttpReply HttpRequest(int Port, const std::string& Method, const std::string& Path,
-                       const std::string& Body = "", const THeaderList& Headers = {});
+                       const std::string& Body = "", const THeaderList& Headers = {}, int TimeoutMs = 5000);
 inline THttpReply HttpGet(int Port, const std::string& Path, const THeaderList& Headers = {}) {
     return HttpRequest(Port, "GET", Path, "", Headers);
 }
