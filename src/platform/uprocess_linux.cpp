@@ -400,6 +400,40 @@ std::vector<char*> PointersTo(std::vector<std::string>& Strings) {
     return v;
 }
 
+// The executable, arguments, environment and descriptor limit of a start;
+// false when Exe cannot be found.
+bool PrepareLaunch(TLaunch& L, const std::string& Exe, const std::vector<std::string>& Args,
+                   const std::vector<std::string>& ExtraEnv) {
+    L.Path = ResolveExecutable(Exe);
+    if (L.Path.empty()) return false;
+    L.ArgStore.reserve(Args.size() + 1);
+    L.ArgStore.push_back(Exe);
+    L.ArgStore.insert(L.ArgStore.end(), Args.begin(), Args.end());
+    L.Argv = PointersTo(L.ArgStore);
+    L.EnvStore = BuildEnvironment(ExtraEnv);
+    L.Envp = PointersTo(L.EnvStore);
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        L.MaxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT_MAX));
+    return true;
+}
+
+// Reads the report pipe until the child has exec'd (it closes on exec):
+// empty then; otherwise the user text of what failed.
+std::string ReadLaunchFailure(int ReportFd, const std::string& Exe) {
+    TLaunchFailure failure{};
+    ssize_t got;
+    do {
+        got = read(ReportFd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure)) return {};
+    const char* what = failure.Stage == 1   ? "pasta de trabalho"
+                       : failure.Stage == 2 ? "redirecionamento"
+                       : failure.Stage == 3 ? "fork"
+                                            : "exec";
+    return "falha ao iniciar " + Exe + " (" + what + "): " + ErrText(failure.Err);
+}
+
 // Descriptors of one start that must be closed whatever happens.
 struct TLaunchFds {
     int Null = -1;
@@ -499,20 +533,9 @@ TChildProcess TChildProcess::Start(const std::string& Exe, const std::vector<std
         return fail("opção de redirecionamento inválida para " + Exe);
 
     TLaunch launch;
-    launch.Path = ResolveExecutable(Exe);
-    if (launch.Path.empty()) return fail("executável não encontrado: " + Exe);
-
-    launch.ArgStore.reserve(Args.size() + 1);
-    launch.ArgStore.push_back(Exe);
-    launch.ArgStore.insert(launch.ArgStore.end(), Args.begin(), Args.end());
-    launch.Argv = PointersTo(launch.ArgStore);
-    launch.EnvStore = BuildEnvironment(Options.Env);
-    launch.Envp = PointersTo(launch.EnvStore);
+    if (!PrepareLaunch(launch, Exe, Args, Options.Env)) return fail("executável não encontrado: " + Exe);
     launch.WorkDir = Options.WorkDir;
     launch.ParentPid = getpid();
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-        launch.MaxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT_MAX));
 
     TLaunchFds fds;
     const auto sysFail = [&](const char* What) {
@@ -561,19 +584,10 @@ TChildProcess TChildProcess::Start(const std::string& Exe, const std::vector<std
     CloseFd(fds.Out[1]);
     CloseFd(fds.Err[1]);
 
-    // The report pipe closes on exec; bytes on it mean the exec failed.
-    TLaunchFailure failure{};
-    ssize_t got;
-    do {
-        got = read(fds.Report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (std::string why = ReadLaunchFailure(fds.Report[0], Exe); !why.empty()) {
         core->WaitReaped(-1);
         Registry().Remove(core);
-        const char* what = failure.Stage == 1   ? "pasta de trabalho"
-                           : failure.Stage == 2 ? "redirecionamento"
-                                                : "exec";
-        return fail("falha ao iniciar " + Exe + " (" + what + "): " + ErrText(failure.Err));
+        return fail(why);
     }
 
     for (int fd : {fds.Out[0], fds.Err[0]})
@@ -719,17 +733,7 @@ bool StartDetached(const std::string& Exe, const std::vector<std::string>& Args,
         return false;
     };
     TLaunch launch;
-    launch.Path = ResolveExecutable(Exe);
-    if (launch.Path.empty()) return fail("executável não encontrado: " + Exe);
-    launch.ArgStore.reserve(Args.size() + 1);
-    launch.ArgStore.push_back(Exe);
-    launch.ArgStore.insert(launch.ArgStore.end(), Args.begin(), Args.end());
-    launch.Argv = PointersTo(launch.ArgStore);
-    launch.EnvStore = BuildEnvironment({});
-    launch.Envp = PointersTo(launch.EnvStore);
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-        launch.MaxFd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, INT_MAX));
+    if (!PrepareLaunch(launch, Exe, Args, {})) return fail("executável não encontrado: " + Exe);
 
     TLaunchFds fds;
     const auto sysFail = [&](const char* What) {
@@ -761,15 +765,6 @@ bool StartDetached(const std::string& Exe, const std::vector<std::string>& Args,
     int status = 0;
     while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
-    // The report pipe closes on exec; bytes on it mean the start failed.
-    TLaunchFailure failure{};
-    ssize_t got;
-    do {
-        got = read(fds.Report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        const char* what = failure.Stage == 2 ? "redirecionamento" : failure.Stage == 3 ? "fork" : "exec";
-        return fail("falha ao iniciar " + Exe + " (" + what + "): " + ErrText(failure.Err));
-    }
-    return true;
+    const std::string why = ReadLaunchFailure(fds.Report[0], Exe);
+    return why.empty() || fail(why);
 }
