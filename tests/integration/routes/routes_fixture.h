@@ -25,7 +25,9 @@ class RoutesTest : public ::testing::Test {
     void StopProgram() {
         if (Prog && Prog->Running()) {
             Prog->Signal(SIGTERM);
-            EXPECT_TRUE(Prog->WaitExit(10000).has_value()) << "the program did not quit";
+            const auto Rc = Prog->WaitExit(10000);
+            EXPECT_TRUE(Rc.has_value()) << "the program did not quit";
+            EXPECT_EQ(Rc.value_or(0), 0) << Prog->Stderr();
         }
         Prog.reset();
     }
