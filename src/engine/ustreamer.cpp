@@ -69,6 +69,7 @@ void TStreamEngine::SetLastError(const std::string& S) {
 std::vector<std::string> TStreamEngine::Secrets() const {
     const std::string Pass = FConfig.Get().Password;
     std::vector<std::string> Out;
+    if (TrimText(Pass).empty()) return Out; // blanks are no secret worth hiding
     for (const std::string& S : {Pass, TrimText(Pass), UrlEncode(Pass), UrlEncode(TrimText(Pass))})
         if (!S.empty()) Out.push_back(S);
     return Out;
