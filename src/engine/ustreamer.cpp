@@ -95,7 +95,18 @@ void TStreamEngine::AppendLogFile(const std::string& Line) {
 
 void TStreamEngine::SetStatus(TStreamStatus AStatus, const std::string& Detail) {
     FStatus.store(AStatus);
-    OnStatus.Call(this, AStatus, RedactCredentials(Detail, Secrets()));
+    std::string Clean = RedactCredentials(Detail, Secrets());
+    {
+        // FFmpeg's progress lines confirm the same status several times a
+        // second; repeating an unchanged status would only push every other
+        // line out of the UI log.
+        std::lock_guard<std::mutex> L(FTextLock);
+        if (FLastRaisedValid && FLastRaisedStatus == AStatus && FLastRaisedDetail == Clean) return;
+        FLastRaisedValid = true;
+        FLastRaisedStatus = AStatus;
+        FLastRaisedDetail = Clean;
+    }
+    OnStatus.Call(this, AStatus, Clean);
 }
 
 std::string TStreamEngine::UptimeText() const {

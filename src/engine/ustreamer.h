@@ -160,6 +160,8 @@ public:
     // ---- Status and log ----
     // A line for the engine log file (credentials redacted); also OnLog when ToUI.
     void Log(const std::string& Msg, bool ToUI);
+    // Stores the status and raises OnStatus, unless the same status with the
+    // same detail was the last one raised.
     void SetStatus(TStreamStatus AStatus, const std::string& Detail);
     void FxFeederLog(const std::string& Msg) { Log(Msg, true); }
     std::string UptimeText() const;
@@ -286,6 +288,11 @@ private:
     std::atomic<bool> FMixerEnabled{true};
     std::atomic<int32_t> FFxPort{0};
 
+    // The last status raised through OnStatus (under FTextLock).
+    bool FLastRaisedValid = false;
+    TStreamStatus FLastRaisedStatus = ssIdle;
+    std::string FLastRaisedDetail;
+
     std::mutex FProcLock;    // guards the FProcess pointer against status readers
     std::mutex FLogFileLock; // one line at a time into the log file
 };
@@ -334,6 +341,8 @@ public:
     void WaitFor();
 
     static constexpr size_t BlockSize = 8192;
+    // The byte count in the live status is refreshed at most this often.
+    static constexpr uint64_t BytesStatusEveryMs = 15000;
 
 private:
     void Execute(std::stop_token Stop);

@@ -207,6 +207,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         int64_t Total = 0;
         const int64_t BaseBytes = FEngine.BytesSent();
         int IdleLoops = 0;
+        uint64_t LastBytesStatus = 0;
         auto Idle = [&] {
             if (++IdleLoops == 500) FEngine.Log("Aguardando audio do encoder...", true);
         };
@@ -241,8 +242,15 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                 Total += N;
                 FEngine.SetBytesSent(BaseBytes + Total);
                 const TStreamStatus S = FEngine.Status();
-                if (Total > 4000 && (S == ssConnecting || S == ssLive))
-                    FEngine.SetStatus(ssLive, FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
+                if (Total > 4000 && (S == ssConnecting || S == ssLive)) {
+                    // Every block would flood the UI log; the status document
+                    // carries the exact count anyway.
+                    const uint64_t Now = TickMs();
+                    if (S == ssConnecting || LastBytesStatus == 0 || Now - LastBytesStatus >= BytesStatusEveryMs) {
+                        LastBytesStatus = Now;
+                        FEngine.SetStatus(ssLive, FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
+                    }
+                }
             } catch (const std::exception& E) {
                 FEngine.SetLastError(std::string("Erro no envio: ") + E.what());
                 FEngine.Log(FEngine.LastError(), true);

@@ -264,6 +264,27 @@ TEST_F(Engine, StopWhenIdleChangesNothing) {
     EXPECT_EQ(E->TrackElapsedSec(), 0);
 }
 
+TEST_F(Engine, RepeatedStatusIsRaisedOnce) {
+    TErrReaderThread Reader(*E, nullptr);
+    E->SetStatus(ssConnecting, "Conectando...");
+    for (int I = 0; I < 10; ++I)
+        Reader.FlushLine("size= " + std::to_string(I) + "kB time=00:00:0" + std::to_string(I) +
+                         ".00 bitrate= 128.0kbits/s speed=1x");
+    E->SetStatus(ssLive, "Ao vivo (5.0 KB)");
+    E->SetStatus(ssLive, "Ao vivo — enviando audio");
+    E->SetStatus(ssLive, "Ao vivo — enviando audio");
+    E->SetStatus(ssError, "falhou");
+    E->SetStatus(ssError, "falhou");
+    EXPECT_EQ(E->Status(), ssError);
+    std::lock_guard<std::mutex> L(Rec.Lock);
+    const std::vector<std::pair<TStreamStatus, std::string>> Expected = {{ssConnecting, "Conectando..."},
+                                                                         {ssLive, "Ao vivo — enviando audio"},
+                                                                         {ssLive, "Ao vivo (5.0 KB)"},
+                                                                         {ssLive, "Ao vivo — enviando audio"},
+                                                                         {ssError, "falhou"}};
+    EXPECT_EQ(Rec.Statuses, Expected);
+}
+
 TEST(StatusTexts, BytesAndUptime) {
     const std::pair<int64_t, const char*> Bytes[] = {{0, "0 B"},          {1023, "1023 B"},   {1024, "1.0 KB"},
                                                      {1536, "1.5 KB"},     {1048575, "1024.0 KB"},

@@ -1,0 +1,244 @@
+// The engine against a real icecast2 on a loopback port, with the real FFmpeg:
+// what a listener on the mount hears, the status the engine reports, and what
+// is left behind after Stop.
+#include "engine/ustreamer.h"
+#include "engine/ustrutil.h"
+#include "platform/upaths.h"
+#include "support/icecast.h"
+#include "support/listener.h"
+#include "support/tempdir.h"
+
+#include <chrono>
+#include <cmath>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// FFmpeg processes that are children of this test program (zombies included).
+std::vector<pid_t> ChildFFmpegs() {
+    std::vector<pid_t> Out;
+    DIR* D = opendir("/proc");
+    if (!D) return Out;
+    while (dirent* E = readdir(D)) {
+        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
+        if (Pid <= 0) continue;
+        const std::string Stat = ReadFileText("/proc/" + std::string(E->d_name) + "/stat");
+        const size_t Open = Stat.find('('), Close = Stat.rfind(')');
+        if (Open == std::string::npos || Close == std::string::npos) continue;
+        const std::string Comm = Stat.substr(Open + 1, Close - Open - 1);
+        char State = 0;
+        int PPid = 0;
+        if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &PPid) != 2) continue;
+        if (PPid == getpid() && Comm == "ffmpeg") Out.push_back(Pid);
+    }
+    closedir(D);
+    return Out;
+}
+
+template <typename F> bool WaitUntil(int TimeoutMs, F Cond) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < End) {
+        if (Cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Cond();
+}
+
+struct TRecorder {
+    std::mutex Lock;
+    std::vector<std::string> UiLog;
+    std::vector<std::pair<TStreamStatus, std::string>> Statuses;
+
+    void Attach(TStreamEngine& E) {
+        E.OnLog = [this](TStreamEngine*, const std::string& M) {
+            std::lock_guard<std::mutex> L(Lock);
+            UiLog.push_back(M);
+        };
+        E.OnStatus = [this](TStreamEngine*, TStreamStatus S, const std::string& D) {
+            std::lock_guard<std::mutex> L(Lock);
+            Statuses.emplace_back(S, D);
+        };
+    }
+    bool Logged(const std::string& Text) {
+        std::lock_guard<std::mutex> L(Lock);
+        return std::find(UiLog.begin(), UiLog.end(), Text) != UiLog.end();
+    }
+    bool HadStatus(TStreamStatus S, const std::string& DetailStart) {
+        std::lock_guard<std::mutex> L(Lock);
+        for (const auto& [St, D] : Statuses)
+            if (St == S && D.rfind(DetailStart, 0) == 0) return true;
+        return false;
+    }
+    std::pair<TStreamStatus, std::string> LastStatus() {
+        std::lock_guard<std::mutex> L(Lock);
+        return Statuses.empty() ? std::make_pair(ssIdle, std::string()) : Statuses.back();
+    }
+    std::string AllText() {
+        std::lock_guard<std::mutex> L(Lock);
+        std::string S;
+        for (const auto& M : UiLog) S += M + "\n";
+        for (const auto& [St, D] : Statuses) S += D + "\n";
+        return S;
+    }
+};
+
+const char* const SourcePassword = "Fonte-S3creta@42";
+
+class OnAir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetDataFolder(Data.Path());
+        Engine = std::make_unique<TStreamEngine>(Config);
+        Rec.Attach(*Engine);
+    }
+    void TearDown() override {
+        Engine->Stop();
+        EXPECT_TRUE(ChildFFmpegs().empty()) << "no FFmpeg is left running";
+        // The password never reaches the engine log or the UI log.
+        const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt")) +
+                                       Engine->LastError();
+        EXPECT_EQ(Everything.find(SourcePassword), std::string::npos) << Everything;
+        EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(SourcePassword)), std::string::npos) << Everything;
+    }
+    void Profile(TServerType Type, int Port, const std::string& Password, TAudioCodec Codec,
+                 const std::string& Mount) {
+        Config.Update([&](TStreamProfile& P) {
+            P.ServerType = Type;
+            P.Host = "127.0.0.1";
+            P.Port = Port;
+            P.Username = "source";
+            P.Password = Password;
+            P.Mount = Mount;
+            P.AudioSource = "test";
+            P.Codec = Codec;
+            P.Bitrate = 64;
+            P.SampleRate = 44100;
+            P.Channels = 2;
+            P.StationName = "Radio Teste";
+            P.Description = "";
+            P.Website = "";
+        });
+    }
+    // The listener hears the 440 Hz tone on Url.
+    static void ExpectTone(const std::string& Url) {
+        const std::vector<int16_t> Samples = RecordListener(Url, 1.5);
+        const double F = DominantFrequency(Samples, 16000);
+        EXPECT_NEAR(F, 440.0, 10.0) << Url;
+    }
+
+    TTempDir Data;
+    TStreamConfig Config;
+    TRecorder Rec; // outlives the engine
+    std::unique_ptr<TStreamEngine> Engine;
+};
+
+} // namespace
+
+TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
+    struct TCase {
+        TAudioCodec Codec;
+        std::string Mount;
+    } Cases[] = {{acMP3, "/live.mp3"}, {acAAC, "/live.aac"}};
+    TIcecastServer Server(SourcePassword, "admin-pw");
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Mount);
+        Profile(stIcecast2, Server.Port(), SourcePassword, C.Codec, C.Mount);
+        ASSERT_TRUE(Engine->Start()) << Engine->LastError();
+        EXPECT_TRUE(Rec.HadStatus(ssLive, "Transmitindo (Icecast)"));
+        ASSERT_TRUE(Server.WaitForMount(C.Mount, 10000)) << Server.Log();
+        ExpectTone(Server.ListenerUrl(C.Mount));
+        EXPECT_EQ(Engine->Status(), ssLive);
+        EXPECT_TRUE(Engine->IsRunning());
+        EXPECT_NE(Engine->UptimeText(), "");
+        EXPECT_GT(Engine->TrackElapsedSec(), 0.5);
+
+        // a second start keeps the running stream
+        ASSERT_TRUE(Engine->Start());
+        EXPECT_TRUE(Rec.Logged("Transmissao ja ativa — mantendo conexao atual."));
+        EXPECT_TRUE(Rec.HadStatus(ssLive, "Ja esta ao vivo"));
+
+        Engine->Stop();
+        EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssIdle, std::string("Desconectado")));
+        EXPECT_FALSE(Engine->IsRunning());
+        EXPECT_FALSE(Engine->UserWantLive());
+        EXPECT_TRUE(ChildFFmpegs().empty());
+        EXPECT_TRUE(WaitUntil(5000, [&] { return !Server.MountLive(C.Mount); })) << "the mount disappears";
+        EXPECT_EQ(Engine->UptimeText(), "00:00:00");
+    }
+}
+
+TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
+    TIcecastServer Server(TIcecastOptions{SourcePassword, "admin-pw", true});
+    Profile(stShoutcast1, Server.ShoutcastSourcePort(), SourcePassword, acMP3, "/");
+    ASSERT_TRUE(Engine->Start()) << Engine->LastError();
+    EXPECT_TRUE(Rec.Logged("Handshake SHOUTcast OK. Enviando audio imediatamente..."));
+    EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo — enviando audio"));
+    ASSERT_TRUE(Server.WaitForMount(TIcecastServer::ShoutcastMount, 10000)) << Server.Log();
+    ExpectTone(Server.ListenerUrl(TIcecastServer::ShoutcastMount));
+    EXPECT_GT(Engine->BytesSent(), 8000);
+    EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo (")) << "the pump reports the bytes it sent";
+    {
+        // ... without flooding the UI log: a few status events, not one per block
+        std::lock_guard<std::mutex> L(Rec.Lock);
+        EXPECT_LE(Rec.Statuses.size(), 8u) << Rec.Statuses.size();
+    }
+    EXPECT_EQ(Engine->Status(), ssLive);
+
+    Engine->Stop();
+    EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssIdle, std::string("Desconectado")));
+    EXPECT_EQ(Engine->BytesSentText(), "0 B");
+    EXPECT_TRUE(WaitUntil(5000, [&] { return !Server.MountLive(TIcecastServer::ShoutcastMount); }));
+}
+
+TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
+    TIcecastServer Server(SourcePassword, "admin-pw");
+    // The profile holds a wrong password that looks like the real one; the
+    // server's real password must not appear anywhere either.
+    const std::string Wrong = std::string(SourcePassword) + "-errada";
+    Profile(stIcecast2, Server.Port(), Wrong, acMP3, "/live.mp3");
+    ASSERT_TRUE(Engine->Start()) << "the status is live as soon as FFmpeg runs";
+    ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
+    const std::string Err = Engine->LastError();
+    EXPECT_TRUE(Contains(Err, "401") || Contains(LowerText(Err), "unauthorized")) << Err;
+    EXPECT_EQ(Err.find(Wrong), std::string::npos) << Err;
+    EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssError, Err));
+    EXPECT_FALSE(Engine->IsRunning());
+    EXPECT_TRUE(Engine->UserWantLive()) << "the host keeps retrying";
+    EXPECT_TRUE(ChildFFmpegs().empty());
+    const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt"));
+    EXPECT_EQ(Everything.find(Wrong), std::string::npos) << Everything;
+    EXPECT_NE(Everything.find("icecast://source:***@127.0.0.1:" + std::to_string(Server.Port()) + "/live.mp3"),
+              std::string::npos)
+        << "FFmpeg's line stays useful";
+}
+
+TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
+    const int Port = FreeLoopbackPort();
+    struct TCase {
+        TServerType Type;
+        bool StartResult;
+        std::string ErrorStart;
+    } Cases[] = {
+        {stIcecast2, true, ""},
+        {stShoutcast1, false, "Falha ao conectar em 127.0.0.1:" + std::to_string(Port) + " — "},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(static_cast<int>(C.Type));
+        Profile(C.Type, Port, SourcePassword, acMP3, "/live.mp3");
+        EXPECT_EQ(Engine->Start(), C.StartResult) << Engine->LastError();
+        ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
+        EXPECT_FALSE(Engine->IsRunning());
+        EXPECT_TRUE(Contains(LowerText(Engine->LastError()), "refused") ||
+                    Engine->LastError().rfind(C.ErrorStart, 0) == 0)
+            << Engine->LastError();
+        if (!C.ErrorStart.empty()) {
+            EXPECT_EQ(Engine->LastError().rfind(C.ErrorStart, 0), 0u) << Engine->LastError();
+        }
+        EXPECT_TRUE(WaitUntil(2000, [] { return ChildFFmpegs().empty(); }));
+        Engine->Stop();
+    }
+}
