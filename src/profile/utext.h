@@ -1,0 +1,17 @@
+// Text helpers for values read from stored files and server answers. Texts are
+// UTF-8 bytes; letter case is folded for ASCII letters only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Drops control characters and blanks (bytes up to ' ') at both ends.
+std::string TrimText(const std::string& S);
+// ASCII letters to lower case; every other byte unchanged (so lengths match).
+std::string LowerText(std::string S);
+bool SameText(const std::string& A, const std::string& B);
+
+// A decimal integer with an optional sign and nothing else around it; false
+// when S is not one or does not fit 32 bits.
+bool TryStrToInt(const std::string& S, int32_t& Out);
+int32_t StrToIntDef(const std::string& S, int32_t Def);
