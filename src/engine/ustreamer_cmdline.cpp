@@ -17,8 +17,6 @@ std::string FileNamePart(const std::string& Path) {
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-bool SameTextIgnoringCase(const std::string& A, const std::string& B) { return LowerText(A) == LowerText(B); }
-
 std::string IcecastUrlOf(const TStreamProfile& P) {
     std::string Mount = TrimText(P.Mount);
     if (Mount.empty()) Mount = "/";
@@ -253,7 +251,7 @@ bool TStreamEngine::BuildCrossfadeParams(std::vector<std::string>& Params, bool 
         return false;
     }
     // The same track restarted from its beginning gets no crossfade.
-    if (SameTextIgnoringCase(From, To) && FromPos < 0.5) return false;
+    if (SameText(From, To) && FromPos < 0.5) return false;
 
     const int32_t XD = P.FadeSec < 1 ? 2 : (P.FadeSec > 8 ? 8 : P.FadeSec);
     const int32_t SR = P.SampleRate < 8000 ? 44100 : P.SampleRate;

@@ -1,24 +1,11 @@
-// Small text helpers shared by the engine's units.
+// Small text helpers shared by the engine's units (trimming and letter case
+// come from the profile's text helpers).
 #pragma once
 
-#include <algorithm>
-#include <cctype>
+#include "profile/utext.h"
+
 #include <cstdio>
 #include <string>
-
-inline std::string TrimText(const std::string& S) {
-    const char* Blank = " \t\r\n\v\f";
-    const size_t B = S.find_first_not_of(Blank);
-    if (B == std::string::npos) return std::string();
-    const size_t E = S.find_last_not_of(Blank);
-    return S.substr(B, E - B + 1);
-}
-
-inline std::string LowerText(std::string S) {
-    std::transform(S.begin(), S.end(), S.begin(),
-                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    return S;
-}
 
 inline bool Contains(const std::string& S, const char* What) { return S.find(What) != std::string::npos; }
 
