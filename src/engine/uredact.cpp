@@ -12,8 +12,8 @@ size_t AuthorityEnd(const std::string& S, size_t From) {
     size_t I = From;
     while (I < S.size()) {
         const char C = S[I];
-        if (C == '/' || C == '?' || C == '#' || C == '\'' || C == '"' || C == ' ' || C == '\t' ||
-            C == '\r' || C == '\n' || C == '<' || C == '>')
+        if (C == '/' || C == '?' || C == '#' || C == '\'' || C == '"' || C == ' ' || C == '\t' || C == '\r' ||
+            C == '\n' || C == '<' || C == '>')
             break;
         ++I;
     }
@@ -68,6 +68,7 @@ std::string RedactCredentials(const std::string& Line, const std::vector<std::st
         if (S.find_first_not_of('*') != std::string::npos) Sorted.push_back(S);
     std::sort(Sorted.begin(), Sorted.end(),
               [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
-    for (const std::string& S : Sorted) ReplaceAll(Out, S);
+    for (const std::string& S : Sorted)
+        ReplaceAll(Out, S);
     return Out;
 }

@@ -21,11 +21,14 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void SleepMs(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+void SleepMs(int Ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
 
-const char* const PlaylistUnreadableText = "Nao foi possivel ler a musica da playlist.\r\n"
-                                           "Confira se o arquivo existe e e um audio valido (mp3/aac/wav/flac).\r\n"
-                                           "Confira tambem se o arquivo e a pasta podem ser lidos pelo seu usuario.";
+const char* const PlaylistUnreadableText =
+    "Nao foi possivel ler a musica da playlist.\r\n"
+    "Confira se o arquivo existe e e um audio valido (mp3/aac/wav/flac).\r\n"
+    "Confira tambem se o arquivo e a pasta podem ser lidos pelo seu usuario.";
 
 } // namespace
 
@@ -292,8 +295,8 @@ bool TStreamEngine::Start() {
             Log("Fonte: PLAYER interno (playlist)", true);
         else
             Log("Fonte: " + P.AudioDevice, true);
-        Log(FormatText("Codec: %s %dk | %d Hz | %d ch | Tipo: %s", P.CodecToStr().c_str(), P.Bitrate, P.SampleRate,
-                       P.Channels, P.ServerTypeToStr().c_str()),
+        Log(FormatText("Codec: %s %dk | %d Hz | %d ch | Tipo: %s", P.CodecToStr().c_str(), P.Bitrate,
+                       P.SampleRate, P.Channels, P.ServerTypeToStr().c_str()),
             true);
 
         const bool Result = P.IsShoutcast() ? StartShoutcast(P) : StartIcecast(P);
@@ -358,7 +361,8 @@ std::string TStreamEngine::CaptureFailureText(const TStreamProfile& P) const {
 
 bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
     Log("Modo: SHOUTcast (encoder primeiro, depois handshake)", true);
-    Log(FormatText("Destino %s:%d SID=%d codec=%s", P.Host.c_str(), P.Port, P.StreamID, P.CodecToStr().c_str()),
+    Log(FormatText("Destino %s:%d SID=%d codec=%s", P.Host.c_str(), P.Port, P.StreamID,
+                   P.CodecToStr().c_str()),
         true);
     if (MixerWanted()) EnsureFxFeeder();
     std::vector<std::string> Params;
@@ -399,7 +403,8 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
                     FErrReader->Start();
                     Waiting = WaitForEncoderAudio(40, 100, 512);
                     if (EncoderHasAudio()) {
-                        Log(FormatText("Encoder OK apos pular faixa (buffer=%d)", static_cast<int>(Waiting)), true);
+                        Log(FormatText("Encoder OK apos pular faixa (buffer=%d)", static_cast<int>(Waiting)),
+                            true);
                         break;
                     }
                     CleanupProcess();
@@ -488,11 +493,13 @@ bool TStreamEngine::SendStr(TTcpClient* Sock, const std::string& Data) {
 }
 
 bool TStreamEngine::ShoutcastHandshake(TTcpClient* Sock, std::string& Err) {
-    return ::ShoutcastHandshake(Sock, FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Err);
+    return ::ShoutcastHandshake(
+        Sock, FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Err);
 }
 
 bool TStreamEngine::TestServer(std::string& Detail) {
-    return ::TestServer(FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Detail);
+    return ::TestServer(
+        FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Detail);
 }
 
 bool TStreamEngine::WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop) {

@@ -47,7 +47,7 @@ class TShoutPumpThread;
 template <typename Sig> class TEngineEvent;
 
 template <typename R, typename... Args> class TEngineEvent<R(Args...)> {
-public:
+  public:
     using TFn = std::function<R(Args...)>;
 
     TEngineEvent() = default;
@@ -72,28 +72,29 @@ public:
 
     // Calls the handler; Fallback when none is assigned.
     template <typename Q = R>
-        requires(!std::is_void_v<Q>)
-    Q Call(Q Fallback, Args... A) {
+    requires(!std::is_void_v<Q>) Q Call(Q Fallback, Args... A) {
         TCallGuard G(*this);
         if (!G.Fn || !*G.Fn) return Fallback;
         return (*G.Fn)(A...);
     }
     template <typename Q = R>
-        requires std::is_void_v<Q>
+    requires std::is_void_v<Q>
     void Call(Args... A) {
         TCallGuard G(*this);
         if (G.Fn && *G.Fn) (*G.Fn)(A...);
     }
 
-private:
+  private:
     struct TCallGuard {
         TEngineEvent& E;
         std::shared_ptr<TFn> Fn;
         explicit TCallGuard(TEngineEvent& AE) : E(AE) {
             std::lock_guard<std::mutex> L(E.FLock);
             Fn = E.FFn;
-            if (Fn && *Fn) E.FCallers.push_back(std::this_thread::get_id());
-            else Fn.reset();
+            if (Fn && *Fn)
+                E.FCallers.push_back(std::this_thread::get_id());
+            else
+                Fn.reset();
         }
         ~TCallGuard() {
             if (!Fn) return;
@@ -137,7 +138,7 @@ std::string FormatBytesText(int64_t Bytes);
 std::string FormatUptime(int64_t Secs);
 
 class TStreamEngine {
-public:
+  public:
     explicit TStreamEngine(TStreamConfig& AConfig);
     ~TStreamEngine();
     TStreamEngine(const TStreamEngine&) = delete;
@@ -179,7 +180,8 @@ public:
     bool MixerWanted() const;
 
     // ---- SHOUTcast source protocol (on the caller's thread, no engine lock) ----
-    bool ConnectTCP(const std::string& Host, int32_t Port, std::unique_ptr<TTcpClient>& Sock, std::string& Err);
+    bool ConnectTCP(const std::string& Host, int32_t Port, std::unique_ptr<TTcpClient>& Sock,
+                    std::string& Err);
     bool RecvLine(TTcpClient* Sock, std::string& Line, int32_t TimeoutMs);
     bool WriteAll(TTcpClient* Sock, const void* Buf, int32_t Count);
     bool SendStr(TTcpClient* Sock, const std::string& Data);
@@ -230,14 +232,15 @@ public:
     // The profile copy every operation works on.
     TStreamProfile Profile() const { return FConfig.Get(); }
 
-private:
+  private:
     friend class TErrReaderThread;
     friend class TShoutPumpThread;
 
     bool StartIcecast(const TStreamProfile& P);
     bool StartShoutcast(const TStreamProfile& P);
     bool BuildEncodeParamsFor(const TStreamProfile& P, std::vector<std::string>& Params, bool ToPipe);
-    void AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params, bool ToPipe) const;
+    void AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params,
+                                 bool ToPipe) const;
     // Starts an encoder with Params (stdin, stdout and stderr piped). Empty
     // pointer and Err set when FFmpeg cannot be started.
     std::unique_ptr<TChildProcess> StartEncoderProcess(const std::vector<std::string>& Params,
@@ -300,7 +303,7 @@ private:
 // Reads an encoder's standard error, writes its lines to the engine log and
 // turns FFmpeg's messages into status changes and user-facing error texts.
 class TErrReaderThread {
-public:
+  public:
     // AProcess may be null (then the thread ends at once); it must outlive
     // the thread, which the engine guarantees by stopping the thread first.
     TErrReaderThread(TStreamEngine& AEngine, TChildProcess* AProcess);
@@ -315,7 +318,7 @@ public:
     // Classifies one line of FFmpeg's standard error.
     void FlushLine(const std::string& Line);
 
-private:
+  private:
     void Execute(std::stop_token Stop);
     void Feed(const char* Data, long Count);
 
@@ -329,7 +332,7 @@ private:
 // connection, counts the bytes, and notices the end of a player track or the
 // death of the encoder.
 class TShoutPumpThread {
-public:
+  public:
     // AProcess and ASock are not owned and must outlive the thread.
     TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock);
     ~TShoutPumpThread(); // asks the thread to end and waits for it
@@ -344,7 +347,7 @@ public:
     // The byte count in the live status is refreshed at most this often.
     static constexpr uint64_t BytesStatusEveryMs = 15000;
 
-private:
+  private:
     void Execute(std::stop_token Stop);
     // The encoder is gone: advance the player or set the error. Leaves the loop.
     void EncoderGone();

@@ -21,8 +21,8 @@ std::string IcecastUrlOf(const TStreamProfile& P) {
     std::string Mount = TrimText(P.Mount);
     if (Mount.empty()) Mount = "/";
     if (Mount[0] != '/') Mount.insert(Mount.begin(), '/');
-    return "icecast://" + TStreamEngine::UrlEncode(P.Username) + ":" + TStreamEngine::UrlEncode(P.Password) + "@" +
-           TrimText(P.Host) + ":" + std::to_string(P.Port) + Mount;
+    return "icecast://" + TStreamEngine::UrlEncode(P.Username) + ":" + TStreamEngine::UrlEncode(P.Password) +
+           "@" + TrimText(P.Host) + ":" + std::to_string(P.Port) + Mount;
 }
 
 std::string FFmpegExeOf(const TStreamProfile& P) {
@@ -70,7 +70,8 @@ std::string FilterNumber(double Value) {
     }
     IntPart = Digits.substr(0, Digits.size() - 2);
     Frac = Digits.substr(Digits.size() - 2);
-    while (!Frac.empty() && Frac.back() == '0') Frac.pop_back();
+    while (!Frac.empty() && Frac.back() == '0')
+        Frac.pop_back();
     const size_t FirstNonZero = IntPart.find_first_not_of('0');
     IntPart = FirstNonZero == std::string::npos ? "0" : IntPart.substr(FirstNonZero);
     std::string Out = Frac.empty() ? IntPart : IntPart + "." + Frac;
@@ -85,17 +86,21 @@ std::string SourceKind(const TStreamProfile& P) {
     return Kind;
 }
 
-std::string ShortPathForFFmpeg(const std::string& LongPath) { return LongPath; }
+std::string ShortPathForFFmpeg(const std::string& LongPath) {
+    return LongPath;
+}
 
-std::string TStreamEngine::GetFFmpegExe() const { return FFmpegExeOf(FConfig.Get()); }
+std::string TStreamEngine::GetFFmpegExe() const {
+    return FFmpegExeOf(FConfig.Get());
+}
 
 std::string TStreamEngine::UrlEncode(const std::string& S) {
     static const char* Hex = "0123456789ABCDEF";
     std::string Out;
     Out.reserve(S.size() * 3);
     for (unsigned char C : S) {
-        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '.' ||
-            C == '_' || C == '~') {
+        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+            C == '.' || C == '_' || C == '~') {
             Out += static_cast<char>(C);
         } else {
             Out += '%';
@@ -106,9 +111,13 @@ std::string TStreamEngine::UrlEncode(const std::string& S) {
     return Out;
 }
 
-std::string TStreamEngine::BuildIcecastUrl() const { return IcecastUrlOf(FConfig.Get()); }
+std::string TStreamEngine::BuildIcecastUrl() const {
+    return IcecastUrlOf(FConfig.Get());
+}
 
-bool TStreamEngine::MixerWanted() const { return MixerWantedFor(FMixerEnabled.load(), FConfig.Get()); }
+bool TStreamEngine::MixerWanted() const {
+    return MixerWantedFor(FMixerEnabled.load(), FConfig.Get());
+}
 
 void TStreamEngine::AppendCodecAndOutput(std::vector<std::string>& Params, bool ToPipe) const {
     AppendCodecAndOutputFor(FConfig.Get(), Params, ToPipe);
@@ -120,8 +129,8 @@ void TStreamEngine::AppendCodecAndOutputFor(const TStreamProfile& P, std::vector
     if (P.Codec == acAAC)
         Params.insert(Params.end(), {"-c:a", "aac", "-b:a", Bitrate, "-profile:a", "aac_low", "-f", "adts"});
     else
-        Params.insert(Params.end(), {"-c:a", "libmp3lame", "-b:a", Bitrate, "-write_xing", "0", "-id3v2_version",
-                                     "0", "-f", "mp3"});
+        Params.insert(Params.end(), {"-c:a", "libmp3lame", "-b:a", Bitrate, "-write_xing", "0",
+                                     "-id3v2_version", "0", "-f", "mp3"});
     if (ToPipe) {
         Params.push_back("pipe:1");
         return;
@@ -163,7 +172,8 @@ bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<st
     const int32_t Ch = P.Channels < 1 ? 2 : P.Channels;
 
     if (Kind == "test") {
-        Params.insert(Params.end(), {"-re", "-f", "lavfi", "-i", FormatText("sine=frequency=440:sample_rate=%d", SR)});
+        Params.insert(Params.end(),
+                      {"-re", "-f", "lavfi", "-i", FormatText("sine=frequency=440:sample_rate=%d", SR)});
     } else if (Kind == "player") {
         std::string FilePath = TrimText(OnGetPlayerFile.Call(std::string(), this));
         if (FilePath.empty() || !FileExists(FilePath)) {
@@ -198,14 +208,16 @@ bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<st
         std::string FadePart;
         if (F > 0) {
             FadePart = FormatText(",afade=t=in:st=0:d=%d", F);
-            if (2.0 * F + 1 < Dur) FadePart += FormatText(",afade=t=out:st=%s:d=%d", FilterNumber(Dur - F).c_str(), F);
+            if (2.0 * F + 1 < Dur)
+                FadePart += FormatText(",afade=t=out:st=%s:d=%d", FilterNumber(Dur - F).c_str(), F);
         }
-        const std::string Fc = FormatText("[0:a]aformat=sample_rates=%d:channel_layouts=stereo%s,volume=0.9[m];"
-                                   "[1:a]aformat=sample_rates=%d:channel_layouts=stereo,volume=1.25[f];"
-                                   "[m][f]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
-                                   SR, FadePart.c_str(), SR);
-        Params.insert(Params.end(), {"-filter_complex", Fc, "-map", "[aout]", "-ac", std::to_string(Ch), "-ar",
-                                     std::to_string(SR)});
+        const std::string Fc =
+            FormatText("[0:a]aformat=sample_rates=%d:channel_layouts=stereo%s,volume=0.9[m];"
+                       "[1:a]aformat=sample_rates=%d:channel_layouts=stereo,volume=1.25[f];"
+                       "[m][f]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
+                       SR, FadePart.c_str(), SR);
+        Params.insert(Params.end(), {"-filter_complex", Fc, "-map", "[aout]", "-ac", std::to_string(Ch),
+                                     "-ar", std::to_string(SR)});
     } else {
         if (Kind != "player") Params.push_back("-vn");
         Params.insert(Params.end(), {"-ac", std::to_string(Ch), "-ar", std::to_string(SR)});
@@ -260,14 +272,15 @@ bool TStreamEngine::BuildCrossfadeParams(std::vector<std::string>& Params, bool 
     To = ShortPathForFFmpeg(To);
 
     const std::string Xf = FormatText("[0:a]aformat=sample_rates=%d:channel_layouts=stereo[a0];"
-                               "[1:a]aformat=sample_rates=%d:channel_layouts=stereo[a1];"
-                               "[a0][a1]acrossfade=d=%d:c1=tri:c2=tri[aout]",
-                               SR, SR, XD);
+                                      "[1:a]aformat=sample_rates=%d:channel_layouts=stereo[a1];"
+                                      "[a0][a1]acrossfade=d=%d:c1=tri:c2=tri[aout]",
+                                      SR, SR, XD);
     Params.insert(Params.end(),
-                  {"-hide_banner", "-loglevel", "info", "-ss", Pos, "-i", From, "-i", To, "-filter_complex", Xf,
-                   "-map", "[aout]", "-ac", std::to_string(P.Channels), "-ar", std::to_string(SR)});
+                  {"-hide_banner", "-loglevel", "info", "-ss", Pos, "-i", From, "-i", To, "-filter_complex",
+                   Xf, "-map", "[aout]", "-ac", std::to_string(P.Channels), "-ar", std::to_string(SR)});
     AppendCodecAndOutputFor(P, Params, ToPipe);
-    Log(FormatText("Crossfade %ds: %s @%ss → %s", XD, FileNamePart(From).c_str(), Pos.c_str(), FileNamePart(To).c_str()),
+    Log(FormatText("Crossfade %ds: %s @%ss → %s", XD, FileNamePart(From).c_str(), Pos.c_str(),
+                   FileNamePart(To).c_str()),
         true);
     return true;
 }

@@ -40,7 +40,9 @@ void TErrReaderThread::Start() {
     FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
 }
 
-void TErrReaderThread::Terminate() { FThread.request_stop(); }
+void TErrReaderThread::Terminate() {
+    FThread.request_stop();
+}
 
 void TErrReaderThread::WaitFor() {
     if (FThread.joinable()) FThread.join();
@@ -71,7 +73,8 @@ void TErrReaderThread::Execute(std::stop_token Stop) {
                 // reason it ended: read them before giving up on the pipe.
                 if (FProcess) {
                     long N;
-                    while ((N = FProcess->ReadSome(TPipe::Stderr, Buf, sizeof Buf)) > 0) Feed(Buf, N);
+                    while ((N = FProcess->ReadSome(TPipe::Stderr, Buf, sizeof Buf)) > 0)
+                        Feed(Buf, N);
                 }
                 if (!FBuffer.empty()) {
                     FlushLine(FBuffer);
@@ -135,10 +138,12 @@ void TErrReaderThread::FlushLine(const std::string& Line) {
                           "could not find output pin", "access is denied", "0x80070005"})) {
         std::string Err = L;
         if (Contains(Low, "output pin"))
-            Err = "Microfone bloqueado ou em uso. Confira no pavucontrol (aba Gravacao) se o dispositivo esta "
-                  "livre e nao silenciado. Ou use \"Tom de teste\" na aba Audio.";
+            Err =
+                "Microfone bloqueado ou em uso. Confira no pavucontrol (aba Gravacao) se o dispositivo esta "
+                "livre e nao silenciado. Ou use \"Tom de teste\" na aba Audio.";
         if (Contains(Low, "0x80070005") || Contains(Low, "access"))
-            Err = "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando na "
+            Err = "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando "
+                  "na "
                   "sua sessao) e se a entrada nao esta silenciada no pavucontrol.";
         FEngine.SetLastError(Err);
     }
@@ -162,7 +167,9 @@ void TShoutPumpThread::Start() {
     FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
 }
 
-void TShoutPumpThread::Terminate() { FThread.request_stop(); }
+void TShoutPumpThread::Terminate() {
+    FThread.request_stop();
+}
 
 void TShoutPumpThread::WaitFor() {
     if (FThread.joinable()) FThread.join();
@@ -246,9 +253,11 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                     // Every block would flood the UI log; the status document
                     // carries the exact count anyway.
                     const uint64_t Now = TickMs();
-                    if (S == ssConnecting || LastBytesStatus == 0 || Now - LastBytesStatus >= BytesStatusEveryMs) {
+                    if (S == ssConnecting || LastBytesStatus == 0 ||
+                        Now - LastBytesStatus >= BytesStatusEveryMs) {
                         LastBytesStatus = Now;
-                        FEngine.SetStatus(ssLive, FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
+                        FEngine.SetStatus(ssLive,
+                                          FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
                     }
                 }
             } catch (const std::exception& E) {

@@ -15,7 +15,7 @@ namespace {
 const char* const SourcePassword = "Fonte-S3creta@42";
 
 class OnAir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetDataFolder(Data.Path());
         Engine = std::make_unique<TStreamEngine>(Config);
@@ -25,8 +25,8 @@ protected:
         Engine->Stop();
         EXPECT_TRUE(ChildFFmpegs().empty()) << "no FFmpeg is left running";
         // The password never reaches the engine log or the UI log.
-        const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt")) +
-                                       Engine->LastError();
+        const std::string Everything =
+            Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt")) + Engine->LastError();
         EXPECT_EQ(Everything.find(SourcePassword), std::string::npos) << Everything;
         EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(SourcePassword)), std::string::npos) << Everything;
     }
@@ -137,8 +137,9 @@ TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
     EXPECT_TRUE(ChildFFmpegs().empty());
     const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt"));
     EXPECT_EQ(Everything.find(Wrong), std::string::npos) << Everything;
-    EXPECT_NE(Everything.find("icecast://source:***@127.0.0.1:" + std::to_string(Server.Port()) + "/live.mp3"),
-              std::string::npos)
+    EXPECT_NE(
+        Everything.find("icecast://source:***@127.0.0.1:" + std::to_string(Server.Port()) + "/live.mp3"),
+        std::string::npos)
         << "FFmpeg's line stays useful";
 }
 

@@ -29,7 +29,7 @@ void MakeTone(const std::string& Path, int Hz, double Seconds) {
 }
 
 class Sources : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetDataFolder(Data.Path());
         Engine = std::make_unique<TStreamEngine>(Config);
@@ -70,9 +70,11 @@ protected:
         while (Got < MinBytes && std::chrono::steady_clock::now() < End) {
             P.WaitReadable(TPipe::Stdout, 50);
             long N;
-            while ((N = P.ReadSome(TPipe::Stdout, Buf, sizeof Buf)) > 0) Got += static_cast<size_t>(N);
+            while ((N = P.ReadSome(TPipe::Stdout, Buf, sizeof Buf)) > 0)
+                Got += static_cast<size_t>(N);
             const bool Ended = N == 0; // end of file: FFmpeg has finished
-            while ((N = P.ReadSome(TPipe::Stderr, Buf, sizeof Buf)) > 0) Messages.append(Buf, static_cast<size_t>(N));
+            while ((N = P.ReadSome(TPipe::Stderr, Buf, sizeof Buf)) > 0)
+                Messages.append(Buf, static_cast<size_t>(N));
             if (Ended) break;
         }
         P.Kill();
@@ -80,7 +82,8 @@ protected:
     }
     static std::string Join(const std::vector<std::string>& A) {
         std::string S = "ffmpeg";
-        for (const auto& X : A) S += " '" + X + "'";
+        for (const auto& X : A)
+            S += " '" + X + "'";
         return S;
     }
 
@@ -92,7 +95,7 @@ protected:
 
 // Raw PCM silence for the effects bus input, served on a loopback port.
 class TSilenceBus {
-public:
+  public:
     TSilenceBus() {
         FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in A{};
@@ -121,7 +124,7 @@ public:
     }
     int Port() const { return FPort; }
 
-private:
+  private:
     int FListen = -1, FPort = 0;
     std::atomic<bool> FStop{false};
     std::thread FThread;
@@ -164,8 +167,10 @@ TEST_F(Sources, CaptureDeviceThatDoesNotExistGivesTheCaptureAdvice) {
     });
     EXPECT_FALSE(Engine->Start());
     const std::string Err = Engine->LastError();
-    EXPECT_EQ(Err.rfind("Nao foi possivel capturar audio do dispositivo.\r\n\r\nDispositivo: nao_existe.monitor\r\n", 0),
-              0u)
+    EXPECT_EQ(
+        Err.rfind(
+            "Nao foi possivel capturar audio do dispositivo.\r\n\r\nDispositivo: nao_existe.monitor\r\n", 0),
+        0u)
         << Err;
     EXPECT_TRUE(Contains(Err, "Para testar so o servidor, marque Tom de teste (bip)."));
     EXPECT_EQ(Rec.LastStatus().first, ssError);
@@ -211,12 +216,14 @@ TEST_F(Sources, ShoutcastStartSkipsUnreadablePlaylistTracks) {
         }
         EXPECT_EQ(Engine->Start(), C.Starts) << Engine->LastError();
         for (int I = 1; I <= 5; ++I)
-            EXPECT_EQ(Rec.Logged("Faixa ilegivel — tentando proxima (" + std::to_string(I) + ")..."), I <= C.Skips)
+            EXPECT_EQ(Rec.Logged("Faixa ilegivel — tentando proxima (" + std::to_string(I) + ")..."),
+                      I <= C.Skips)
                 << I;
         if (!C.Starts) {
-            EXPECT_EQ(Engine->LastError(), "Nao foi possivel ler a musica da playlist.\r\n"
-                                            "Confira se o arquivo existe e e um audio valido (mp3/aac/wav/flac).\r\n"
-                                            "Confira tambem se o arquivo e a pasta podem ser lidos pelo seu usuario.");
+            EXPECT_EQ(Engine->LastError(),
+                      "Nao foi possivel ler a musica da playlist.\r\n"
+                      "Confira se o arquivo existe e e um audio valido (mp3/aac/wav/flac).\r\n"
+                      "Confira tambem se o arquivo e a pasta podem ser lidos pelo seu usuario.");
             EXPECT_TRUE(ChildFFmpegs().empty());
             continue;
         }

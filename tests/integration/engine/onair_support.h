@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-
 // FFmpeg processes that are children of this test program (zombies included).
 inline std::vector<pid_t> ChildFFmpegs() {
     std::vector<pid_t> Out;
@@ -79,8 +78,10 @@ struct TRecorder {
     std::string AllText() {
         std::lock_guard<std::mutex> L(Lock);
         std::string S;
-        for (const auto& M : UiLog) S += M + "\n";
-        for (const auto& [St, D] : Statuses) S += D + "\n";
+        for (const auto& M : UiLog)
+            S += M + "\n";
+        for (const auto& [St, D] : Statuses)
+            S += D + "\n";
         return S;
     }
 };

@@ -17,7 +17,8 @@ using TArgs = std::vector<std::string>;
 
 std::string Join(const TArgs& A) {
     std::string S;
-    for (const auto& X : A) S += (S.empty() ? "" : " ") + X;
+    for (const auto& X : A)
+        S += (S.empty() ? "" : " ") + X;
     return S;
 }
 
@@ -28,10 +29,12 @@ std::string ArgAfter(const TArgs& A, const std::string& Name) {
     return std::string();
 }
 
-bool Has(const TArgs& A, const std::string& Name) { return std::find(A.begin(), A.end(), Name) != A.end(); }
+bool Has(const TArgs& A, const std::string& Name) {
+    return std::find(A.begin(), A.end(), Name) != A.end();
+}
 
 class CommandLines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetDataFolder(Dir.Path());
         Track = Dir.File("faixa um.mp3");
@@ -84,9 +87,29 @@ TEST_F(CommandLines, TestToneMp3ToPipeIsTheTwentyFourArgumentLine) {
     });
     TArgs A;
     ASSERT_TRUE(Engine->BuildEncodeParams(A, true));
-    const TArgs Expected = {"-hide_banner", "-loglevel", "info", "-re", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100", "-vn", "-ac", "2", "-ar", "44100", "-c:a",
-                            "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3",
+    const TArgs Expected = {"-hide_banner",
+                            "-loglevel",
+                            "info",
+                            "-re",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=44100",
+                            "-vn",
+                            "-ac",
+                            "2",
+                            "-ar",
+                            "44100",
+                            "-c:a",
+                            "libmp3lame",
+                            "-b:a",
+                            "128k",
+                            "-write_xing",
+                            "0",
+                            "-id3v2_version",
+                            "0",
+                            "-f",
+                            "mp3",
                             "pipe:1"};
     EXPECT_EQ(A, Expected);
     EXPECT_EQ(A.size(), 24u);
@@ -99,13 +122,23 @@ TEST_F(CommandLines, SourceSelectionAndNormalisedAudioParameters) {
         int32_t SampleRate, Channels;
         std::string Expected; // the line up to the codec arguments
     } Cases[] = {
-        {"test", false, 44100, 2, "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=44100 -vn -ac 2 -ar 44100"},
+        {"test", false, 44100, 2,
+         "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=44100 -vn -ac 2 -ar "
+         "44100"},
         // the test tone wins over the player, and brings no effects bus
-        {"player", true, 48000, 1, "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 1 -ar 48000"},
-        {" TEST ", false, 0, 0, "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 2 -ar 48000"},
-        {"test", false, 7999, 6, "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 6 -ar 48000"},
-        {"device", false, 44100, 2, "-hide_banner -loglevel info -rtbufsize 16M -f pulse -i studio.monitor -vn -ac 2 -ar 44100"},
-        {"", false, 22050, 1, "-hide_banner -loglevel info -rtbufsize 16M -f pulse -i studio.monitor -vn -ac 1 -ar 22050"},
+        {"player", true, 48000, 1,
+         "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 1 -ar "
+         "48000"},
+        {" TEST ", false, 0, 0,
+         "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 2 -ar "
+         "48000"},
+        {"test", false, 7999, 6,
+         "-hide_banner -loglevel info -re -f lavfi -i sine=frequency=440:sample_rate=48000 -vn -ac 6 -ar "
+         "48000"},
+        {"device", false, 44100, 2,
+         "-hide_banner -loglevel info -rtbufsize 16M -f pulse -i studio.monitor -vn -ac 2 -ar 44100"},
+        {"", false, 22050, 1,
+         "-hide_banner -loglevel info -rtbufsize 16M -f pulse -i studio.monitor -vn -ac 1 -ar 22050"},
     };
     for (const TCase& C : Cases) {
         Config.Update([&](TStreamProfile& P) {
@@ -134,14 +167,16 @@ TEST_F(CommandLines, CodecAndOutputTail) {
         std::string Tail;
     } Cases[] = {
         {acAAC, true, "d", "w", true, "-c:a aac -b:a 96k -profile:a aac_low -f adts pipe:1"},
-        {acMP3, true, "d", "w", true, "-c:a libmp3lame -b:a 96k -write_xing 0 -id3v2_version 0 -f mp3 pipe:1"},
+        {acMP3, true, "d", "w", true,
+         "-c:a libmp3lame -b:a 96k -write_xing 0 -id3v2_version 0 -f mp3 pipe:1"},
         {acMP3, false, "Ao vivo", "http://r.example", true,
          "-c:a libmp3lame -b:a 96k -write_xing 0 -id3v2_version 0 -f mp3 -content_type audio/mpeg -ice_name "
          "Radio X -ice_description Ao vivo -ice_genre Rock -ice_url http://r.example -ice_public 1 "
          "icecast://source:pw@127.0.0.1:8000/live"},
         // empty description and web site: their arguments are left out; -ice_public is always there
         {acAAC, false, "", "", false,
-         "-c:a aac -b:a 96k -profile:a aac_low -f adts -content_type audio/aac -ice_name Radio X -ice_genre Rock "
+         "-c:a aac -b:a 96k -profile:a aac_low -f adts -content_type audio/aac -ice_name Radio X -ice_genre "
+         "Rock "
          "-ice_public 0 icecast://source:pw@127.0.0.1:8000/live"},
     };
     for (const TCase& C : Cases) {
@@ -212,8 +247,8 @@ TEST_F(CommandLines, PlayerLineWithFades) {
         TArgs A;
         ASSERT_TRUE(Engine->BuildEncodeParams(A, true));
         const std::string Line = Join(A);
-        const std::string Head = "-hide_banner -loglevel info -fflags +genpts -re -i " + Track +
-                                 " -vn -sn -dn -ac 2 -ar 44100";
+        const std::string Head =
+            "-hide_banner -loglevel info -fflags +genpts -re -i " + Track + " -vn -sn -dn -ac 2 -ar 44100";
         EXPECT_EQ(Line.substr(0, Head.size()), Head);
         EXPECT_EQ(ArgAfter(A, "-i"), Track) << "the path is one argument";
         EXPECT_EQ(ArgAfter(A, "-af"), C.Af) << C.FadeSec << "/" << C.Dur;
@@ -294,13 +329,36 @@ TEST_F(CommandLines, CrossfadeLine) {
     Engine->PrepareCrossfade("  " + Track + " ", 117.5);
     TArgs A;
     ASSERT_TRUE(Engine->BuildCrossfadeParams(A, true));
-    const TArgs Expected = {"-hide_banner", "-loglevel", "info", "-ss", "117.5", "-i", Track, "-i", Other,
+    const TArgs Expected = {"-hide_banner",
+                            "-loglevel",
+                            "info",
+                            "-ss",
+                            "117.5",
+                            "-i",
+                            Track,
+                            "-i",
+                            Other,
                             "-filter_complex",
                             "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0];"
                             "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1];"
                             "[a0][a1]acrossfade=d=3:c1=tri:c2=tri[aout]",
-                            "-map", "[aout]", "-ac", "2", "-ar", "48000", "-c:a", "libmp3lame", "-b:a", "128k",
-                            "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3", "pipe:1"};
+                            "-map",
+                            "[aout]",
+                            "-ac",
+                            "2",
+                            "-ar",
+                            "48000",
+                            "-c:a",
+                            "libmp3lame",
+                            "-b:a",
+                            "128k",
+                            "-write_xing",
+                            "0",
+                            "-id3v2_version",
+                            "0",
+                            "-f",
+                            "mp3",
+                            "pipe:1"};
     EXPECT_EQ(A, Expected);
     EXPECT_TRUE(Logged("Crossfade 3s: faixa um.mp3 @117.5s → faixa dois.mp3"));
 }
@@ -360,8 +418,8 @@ TEST_F(CommandLines, CrossfadeNormalisationAndRefusals) {
 
 TEST(FilterNumbers, TwoDecimalsRoundedWithAPointWhateverTheLocale) {
     const std::pair<double, const char*> Cases[] = {
-        {117.5, "117.5"}, {12, "12"},       {3.14159, "3.14"}, {12.345, "12.35"}, {12.3, "12.3"},
-        {0, "0"},         {0.004, "0"},     {0.005, "0.01"},   {9.999, "10"},     {198.25, "198.25"},
+        {117.5, "117.5"}, {12, "12"},      {3.14159, "3.14"}, {12.345, "12.35"}, {12.3, "12.3"},
+        {0, "0"},         {0.004, "0"},    {0.005, "0.01"},   {9.999, "10"},     {198.25, "198.25"},
         {1e6, "1000000"}, {99.995, "100"}, {-2.5, "-2.5"},    {-0.001, "0"},
     };
     // A locale whose decimal separator is a comma, built for this test.
@@ -373,12 +431,14 @@ TEST(FilterNumbers, TwoDecimalsRoundedWithAPointWhateverTheLocale) {
     char Probe[16];
     std::snprintf(Probe, sizeof Probe, "%.1f", 1.5);
     ASSERT_STREQ(Probe, "1,5") << "the comma locale is active";
-    for (const auto& [Value, Text] : Cases) EXPECT_EQ(FilterNumber(Value), Text) << Value;
+    for (const auto& [Value, Text] : Cases)
+        EXPECT_EQ(FilterNumber(Value), Text) << Value;
     // the byte counter follows the locale, as the status texts do
     EXPECT_EQ(FormatBytesText(1024), "1,0 KB");
     std::setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
-    for (const auto& [Value, Text] : Cases) EXPECT_EQ(FilterNumber(Value), Text) << Value;
+    for (const auto& [Value, Text] : Cases)
+        EXPECT_EQ(FilterNumber(Value), Text) << Value;
 }
 
 TEST(IcecastUrl, CredentialsEncodedMountNormalised) {

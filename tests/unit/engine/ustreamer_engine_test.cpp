@@ -41,14 +41,16 @@ struct TRecorder {
     std::string AllText() {
         std::lock_guard<std::mutex> L(Lock);
         std::string S;
-        for (const auto& M : UiLog) S += M + "\n";
-        for (const auto& [St, D] : Statuses) S += D + "\n";
+        for (const auto& M : UiLog)
+            S += M + "\n";
+        for (const auto& [St, D] : Statuses)
+            S += D + "\n";
         return S;
     }
 };
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetDataFolder(Dir.Path());
         Config.Update([](TStreamProfile& P) {
@@ -86,7 +88,8 @@ TEST(Redaction, AddressPasswordsBecomeStars) {
         {"mail a@b: ok", "mail a@b: ok"},
         {"", ""},
     };
-    for (const auto& [In, Out] : Cases) EXPECT_EQ(RedactCredentials(In), Out) << In;
+    for (const auto& [In, Out] : Cases)
+        EXPECT_EQ(RedactCredentials(In), Out) << In;
 
     // the password itself, wherever it appears, also percent-encoded
     EXPECT_EQ(RedactCredentials("senha p@ss w e p%40ss%20w", {"p@ss w", "p%40ss%20w"}), "senha *** e ***");
@@ -104,8 +107,8 @@ TEST_F(Engine, FlushLineRules) {
     } Cases[] = {
         {"size=  100kB time=00:00:05.00 bitrate= 160.0kbits/s speed=1x", ssConnecting, ssLive,
          "Ao vivo — enviando audio", "-"},
-        {"size=  100kB time=00:00:05.00 bitrate= 160.0kbits/s speed=1x", ssIdle, ssLive, "Ao vivo — enviando audio",
-         "-"},
+        {"size=  100kB time=00:00:05.00 bitrate= 160.0kbits/s speed=1x", ssIdle, ssLive,
+         "Ao vivo — enviando audio", "-"},
         // progress does not hide an error or a stop
         {"size=  100kB time=00:00:05.00 bitrate= 160.0kbits/s speed=1x", ssError, ssError, "", "-"},
         {"size=  100kB time=00:00:05.00 bitrate= 160.0kbits/s speed=1x", ssStopping, ssStopping, "", "-"},
@@ -116,19 +119,23 @@ TEST_F(Engine, FlushLineRules) {
         {"Stream mapping:", ssConnecting, ssConnecting, "", "-"},
         {"[http @ 0x5] HTTP error 401 Authentication Required", ssLive, ssLive, "",
          "[http @ 0x5] HTTP error 401 Authentication Required"},
-        {"  pa_simple_new failed: Connection refused  ", ssLive, ssLive, "", "pa_simple_new failed: Connection refused"},
+        {"  pa_simple_new failed: Connection refused  ", ssLive, ssLive, "",
+         "pa_simple_new failed: Connection refused"},
         {"Unable to open resource", ssLive, ssLive, "", "Unable to open resource"},
         {"bad: Invalid Password", ssLive, ssLive, "", "bad: Invalid Password"},
         {"x: I/O error", ssLive, ssLive, "", "x: I/O error"},
         {"Cannot open audio device", ssLive, ssLive, "", "Cannot open audio device"},
         {"[dshow] Could not find output pin from audio capture device.", ssLive, ssLive, "",
-         "Microfone bloqueado ou em uso. Confira no pavucontrol (aba Gravacao) se o dispositivo esta livre e nao "
+         "Microfone bloqueado ou em uso. Confira no pavucontrol (aba Gravacao) se o dispositivo esta livre e "
+         "nao "
          "silenciado. Ou use \"Tom de teste\" na aba Audio."},
         {"Error opening input: Access denied", ssLive, ssLive, "",
-         "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando na sua sessao) e "
+         "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando na sua "
+         "sessao) e "
          "se a entrada nao esta silenciada no pavucontrol."},
         {"open failed 0x80070005", ssLive, ssLive, "",
-         "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando na sua sessao) e "
+         "O sistema negou o microfone. Confira se seu usuario pode usar o audio (PulseAudio rodando na sua "
+         "sessao) e "
          "se a entrada nao esta silenciada no pavucontrol."},
         // an error line that also names the output: both rules apply
         {"Error writing Output #0", ssConnecting, ssLive, "Transmitindo", "Error writing Output #0"},
@@ -201,10 +208,12 @@ TEST_F(Engine, LogFileLinesAreWholeAndStamped) {
     for (int T = 0; T < 4; ++T)
         Writers.emplace_back([this, T] {
             for (int I = 0; I < 200; ++I)
-                E->Log("escritor " + std::to_string(T) + " linha " + std::to_string(I) + " " + std::string(200, 'x'),
+                E->Log("escritor " + std::to_string(T) + " linha " + std::to_string(I) + " " +
+                           std::string(200, 'x'),
                        false);
         });
-    for (auto& W : Writers) W.join();
+    for (auto& W : Writers)
+        W.join();
 
     std::istringstream In(LogFileText());
     std::string Line;
@@ -286,13 +295,15 @@ TEST_F(Engine, RepeatedStatusIsRaisedOnce) {
 }
 
 TEST(StatusTexts, BytesAndUptime) {
-    const std::pair<int64_t, const char*> Bytes[] = {{0, "0 B"},          {1023, "1023 B"},   {1024, "1.0 KB"},
-                                                     {1536, "1.5 KB"},     {1048575, "1024.0 KB"},
-                                                     {1048576, "1.00 MB"}, {5767168, "5.50 MB"}};
-    for (const auto& [N, Text] : Bytes) EXPECT_EQ(FormatBytesText(N), Text) << N;
+    const std::pair<int64_t, const char*> Bytes[] = {
+        {0, "0 B"},           {1023, "1023 B"},    {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"},
+        {1048576, "1.00 MB"}, {5767168, "5.50 MB"}};
+    for (const auto& [N, Text] : Bytes)
+        EXPECT_EQ(FormatBytesText(N), Text) << N;
     const std::pair<int64_t, const char*> Times[] = {
         {0, "00:00:00"}, {3725, "01:02:05"}, {59, "00:00:59"}, {360000, "100:00:00"}, {-5, "00:00:00"}};
-    for (const auto& [S, Text] : Times) EXPECT_EQ(FormatUptime(S), Text) << S;
+    for (const auto& [S, Text] : Times)
+        EXPECT_EQ(FormatUptime(S), Text) << S;
 }
 
 TEST_F(Engine, AutoReconnectIsClaimedOncePerWindow) {
@@ -303,7 +314,8 @@ TEST_F(Engine, AutoReconnectIsClaimedOncePerWindow) {
         Threads.emplace_back([&] {
             if (E->ClaimAutoReconnect(Now, 8000)) ++Winners;
         });
-    for (auto& T : Threads) T.join();
+    for (auto& T : Threads)
+        T.join();
     EXPECT_EQ(Winners.load(), 1);
     EXPECT_EQ(E->LastAutoReconnect(), Now);
     EXPECT_FALSE(E->ClaimAutoReconnect(Now + 7999, 8000));
@@ -315,11 +327,13 @@ TEST(EngineEvents, ClearingWaitsForCallsUnderWay) {
     std::atomic<bool> Entered{false}, Release{false}, Finished{false};
     Ev = [&](TStreamEngine*, const std::string&) {
         Entered = true;
-        while (!Release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!Release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Finished = true;
     };
     std::thread Caller([&] { Ev.Call(nullptr, "x"); });
-    while (!Entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!Entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::atomic<bool> Cleared{false};
     std::thread Clearer([&] {
         Ev = nullptr;
