@@ -169,6 +169,11 @@ void TStreamEngine::InstallEncoder(std::unique_ptr<TChildProcess> P) {
     FProcess = std::move(P);
 }
 
+void TStreamEngine::StartErrReader() {
+    FErrReader = std::make_unique<TErrReaderThread>(*this, FProcess.get());
+    FErrReader->Start();
+}
+
 void TStreamEngine::MarkEncoderStarted() {
     const int64_t Now = NowMs();
     FStartedAt.store(Now);
@@ -200,23 +205,20 @@ void TStreamEngine::StopFxFeeder() {}
 
 // ---------------------------------------------------------------- clean-up
 
+namespace {
+// Asks a worker thread to end, waits for it and frees it; errors swallowed.
+template <typename T> void StopAndFree(std::unique_ptr<T>& Thread) {
+    try {
+        if (Thread) Thread->Stop();
+    } catch (...) {
+    }
+    Thread.reset();
+}
+} // namespace
+
 void TStreamEngine::CleanupEncoderOnly() {
-    try {
-        if (FPump) {
-            FPump->Terminate();
-            FPump->WaitFor();
-        }
-    } catch (...) {
-    }
-    FPump.reset();
-    try {
-        if (FErrReader) {
-            FErrReader->Terminate();
-            FErrReader->WaitFor();
-        }
-    } catch (...) {
-    }
-    FErrReader.reset();
+    StopAndFree(FPump);
+    StopAndFree(FErrReader);
     std::unique_ptr<TChildProcess> Old;
     {
         std::lock_guard<std::mutex> L(FProcLock);
@@ -232,14 +234,7 @@ void TStreamEngine::CleanupEncoderOnly() {
 
 void TStreamEngine::CloseSock() {
     // The pump writes into the connection: it ends before the socket goes.
-    try {
-        if (FPump) {
-            FPump->Terminate();
-            FPump->WaitFor();
-        }
-    } catch (...) {
-    }
-    FPump.reset();
+    StopAndFree(FPump);
     try {
         FSock.reset();
     } catch (...) {
@@ -336,8 +331,7 @@ bool TStreamEngine::StartIcecast(const TStreamProfile& P) {
     // Live first, then the reader: a refusal the reader sees must come after
     // this status, never be overwritten by it.
     SetStatus(ssLive, "Transmitindo (Icecast)");
-    FErrReader = std::make_unique<TErrReaderThread>(*this, FProcess.get());
-    FErrReader->Start();
+    StartErrReader();
     return true;
 }
 
@@ -376,8 +370,7 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
         return false;
     }
     InstallEncoder(std::move(Proc));
-    FErrReader = std::make_unique<TErrReaderThread>(*this, FProcess.get());
-    FErrReader->Start();
+    StartErrReader();
 
     // Audio first: the server must not see a source that has nothing to send.
     size_t Waiting = WaitForEncoderAudio(80, 100, 512);
@@ -399,8 +392,7 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
                     std::unique_ptr<TChildProcess> Next = StartEncoderProcess(Params, Err);
                     if (!Next) continue;
                     InstallEncoder(std::move(Next));
-                    FErrReader = std::make_unique<TErrReaderThread>(*this, FProcess.get());
-                    FErrReader->Start();
+                    StartErrReader();
                     Waiting = WaitForEncoderAudio(40, 100, 512);
                     if (EncoderHasAudio()) {
                         Log(FormatText("Encoder OK apos pular faixa (buffer=%d)", static_cast<int>(Waiting)),

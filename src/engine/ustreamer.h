@@ -36,6 +36,7 @@
 enum TStreamStatus : int32_t { ssIdle = 0, ssConnecting = 1, ssLive = 2, ssError = 3, ssStopping = 4 };
 
 class TStreamEngine;
+class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
 
@@ -245,8 +246,10 @@ class TStreamEngine {
     // pointer and Err set when FFmpeg cannot be started.
     std::unique_ptr<TChildProcess> StartEncoderProcess(const std::vector<std::string>& Params,
                                                        std::string& Err) const;
-    // Installs P as the engine's encoder and starts its error reader.
+    // Installs P as the engine's encoder.
     void InstallEncoder(std::unique_ptr<TChildProcess> P);
+    // Starts the error reader of the installed encoder.
+    void StartErrReader();
     // Waits up to Rounds x RoundMs while the encoder runs and fewer than
     // MinBytes wait on its output; the number of waiting bytes.
     size_t WaitForEncoderAudio(int Rounds, int RoundMs, size_t MinBytes);
@@ -300,61 +303,81 @@ class TStreamEngine {
     std::mutex FLogFileLock; // one line at a time into the log file
 };
 
+// Base of the encoder's worker threads: started by the engine, asked to end
+// through the stop token, waited for before the objects they use go away.
+// Derived classes call Stop() in their destructor, so that the thread never
+// outlives their members.
+class TEncoderThread {
+  public:
+    TEncoderThread(const TEncoderThread&) = delete;
+    TEncoderThread& operator=(const TEncoderThread&) = delete;
+    virtual ~TEncoderThread() = default;
+
+    void Start() {
+        FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
+    }
+    void Terminate() { FThread.request_stop(); }
+    void WaitFor() {
+        if (FThread.joinable()) FThread.join();
+    }
+    void Stop() {
+        Terminate();
+        WaitFor();
+    }
+
+  protected:
+    explicit TEncoderThread(TStreamEngine& AEngine) : FEngine(AEngine) {}
+    virtual void Execute(std::stop_token Stop) = 0;
+
+    TStreamEngine& FEngine;
+
+  private:
+    std::jthread FThread;
+};
+
 // Reads an encoder's standard error, writes its lines to the engine log and
 // turns FFmpeg's messages into status changes and user-facing error texts.
-class TErrReaderThread {
+class TErrReaderThread : public TEncoderThread {
   public:
     // AProcess may be null (then the thread ends at once); it must outlive
     // the thread, which the engine guarantees by stopping the thread first.
-    TErrReaderThread(TStreamEngine& AEngine, TChildProcess* AProcess);
-    ~TErrReaderThread(); // asks the thread to end and waits for it
-    TErrReaderThread(const TErrReaderThread&) = delete;
-    TErrReaderThread& operator=(const TErrReaderThread&) = delete;
-
-    void Start();
-    void Terminate();
-    void WaitFor();
+    TErrReaderThread(TStreamEngine& AEngine, TChildProcess* AProcess)
+        : TEncoderThread(AEngine), FProcess(AProcess) {}
+    ~TErrReaderThread() override { Stop(); }
 
     // Classifies one line of FFmpeg's standard error.
     void FlushLine(const std::string& Line);
 
   private:
-    void Execute(std::stop_token Stop);
+    void Execute(std::stop_token Stop) override;
     void Feed(const char* Data, long Count);
+    // The encoder has ended: the status it leaves behind.
+    void AfterLoop();
 
-    TStreamEngine& FEngine;
     TChildProcess* FProcess;
     std::string FBuffer;
-    std::jthread FThread;
 };
 
 // SHOUTcast only: copies the encoder's standard output to the server
 // connection, counts the bytes, and notices the end of a player track or the
 // death of the encoder.
-class TShoutPumpThread {
+class TShoutPumpThread : public TEncoderThread {
   public:
     // AProcess and ASock are not owned and must outlive the thread.
-    TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock);
-    ~TShoutPumpThread(); // asks the thread to end and waits for it
-    TShoutPumpThread(const TShoutPumpThread&) = delete;
-    TShoutPumpThread& operator=(const TShoutPumpThread&) = delete;
-
-    void Start();
-    void Terminate();
-    void WaitFor();
+    TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock)
+        : TEncoderThread(AEngine), FProcess(AProcess), FSock(ASock) {}
+    ~TShoutPumpThread() override { Stop(); }
 
     static constexpr size_t BlockSize = 8192;
     // The byte count in the live status is refreshed at most this often.
     static constexpr uint64_t BytesStatusEveryMs = 15000;
 
   private:
-    void Execute(std::stop_token Stop);
-    // The encoder is gone: advance the player or set the error. Leaves the loop.
+    void Execute(std::stop_token Stop) override;
+    // The encoder is gone: advance the player or set the error.
     void EncoderGone();
     void AfterLoop();
 
-    TStreamEngine& FEngine;
     TChildProcess* FProcess;
     TTcpClient* FSock;
-    std::jthread FThread;
 };

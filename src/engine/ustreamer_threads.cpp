@@ -28,26 +28,6 @@ bool ContainsAny(const std::string& Low, std::initializer_list<const char*> Word
 
 // ================================================================ TErrReaderThread
 
-TErrReaderThread::TErrReaderThread(TStreamEngine& AEngine, TChildProcess* AProcess)
-    : FEngine(AEngine), FProcess(AProcess) {}
-
-TErrReaderThread::~TErrReaderThread() {
-    Terminate();
-    WaitFor();
-}
-
-void TErrReaderThread::Start() {
-    FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
-}
-
-void TErrReaderThread::Terminate() {
-    FThread.request_stop();
-}
-
-void TErrReaderThread::WaitFor() {
-    if (FThread.joinable()) FThread.join();
-}
-
 void TErrReaderThread::Feed(const char* Data, long Count) {
     for (long I = 0; I < Count; ++I) {
         const char C = Data[I];
@@ -92,7 +72,10 @@ void TErrReaderThread::Execute(std::stop_token Stop) {
         }
     } catch (...) {
     }
+    AfterLoop();
+}
 
+void TErrReaderThread::AfterLoop() {
     try {
         const TStreamStatus S = FEngine.Status();
         if (S == ssStopping || S == ssIdle) return;
@@ -154,26 +137,6 @@ void TErrReaderThread::FlushLine(const std::string& Line) {
 }
 
 // ================================================================ TShoutPumpThread
-
-TShoutPumpThread::TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock)
-    : FEngine(AEngine), FProcess(AProcess), FSock(ASock) {}
-
-TShoutPumpThread::~TShoutPumpThread() {
-    Terminate();
-    WaitFor();
-}
-
-void TShoutPumpThread::Start() {
-    FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
-}
-
-void TShoutPumpThread::Terminate() {
-    FThread.request_stop();
-}
-
-void TShoutPumpThread::WaitFor() {
-    if (FThread.joinable()) FThread.join();
-}
 
 void TShoutPumpThread::EncoderGone() {
     if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart()) return;

@@ -4,7 +4,6 @@
 #include "onair_support.h"
 
 #include "engine/ustrutil.h"
-#include "platform/upaths.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 
@@ -12,41 +11,16 @@
 
 namespace {
 
-const char* const SourcePassword = "Fonte-S3creta@42";
-
-class OnAir : public ::testing::Test {
+class OnAir : public TOnAirTest {
   protected:
-    void SetUp() override {
-        SetDataFolder(Data.Path());
-        Engine = std::make_unique<TStreamEngine>(Config);
-        Rec.Attach(*Engine);
-    }
-    void TearDown() override {
-        Engine->Stop();
-        EXPECT_TRUE(ChildFFmpegs().empty()) << "no FFmpeg is left running";
-        // The password never reaches the engine log or the UI log.
-        const std::string Everything =
-            Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt")) + Engine->LastError();
-        EXPECT_EQ(Everything.find(SourcePassword), std::string::npos) << Everything;
-        EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(SourcePassword)), std::string::npos) << Everything;
-    }
     void Profile(TServerType Type, int Port, const std::string& Password, TAudioCodec Codec,
                  const std::string& Mount) {
         Config.Update([&](TStreamProfile& P) {
             P.ServerType = Type;
-            P.Host = "127.0.0.1";
             P.Port = Port;
-            P.Username = "source";
             P.Password = Password;
             P.Mount = Mount;
-            P.AudioSource = "test";
             P.Codec = Codec;
-            P.Bitrate = 64;
-            P.SampleRate = 44100;
-            P.Channels = 2;
-            P.StationName = "Radio Teste";
-            P.Description = "";
-            P.Website = "";
         });
     }
     // The listener hears the 440 Hz tone on Url.
@@ -55,11 +29,6 @@ class OnAir : public ::testing::Test {
         const double F = DominantFrequency(Samples, 16000);
         EXPECT_NEAR(F, 440.0, 10.0) << Url;
     }
-
-    TTempDir Data;
-    TStreamConfig Config;
-    TRecorder Rec; // outlives the engine
-    std::unique_ptr<TStreamEngine> Engine;
 };
 
 } // namespace
@@ -69,10 +38,10 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
         TAudioCodec Codec;
         std::string Mount;
     } Cases[] = {{acMP3, "/live.mp3"}, {acAAC, "/live.aac"}};
-    TIcecastServer Server(SourcePassword, "admin-pw");
+    TIcecastServer Server(OnAirPassword, "admin-pw");
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Mount);
-        Profile(stIcecast2, Server.Port(), SourcePassword, C.Codec, C.Mount);
+        Profile(stIcecast2, Server.Port(), OnAirPassword, C.Codec, C.Mount);
         ASSERT_TRUE(Engine->Start()) << Engine->LastError();
         EXPECT_TRUE(Rec.HadStatus(ssLive, "Transmitindo (Icecast)"));
         ASSERT_TRUE(Server.WaitForMount(C.Mount, 10000)) << Server.Log();
@@ -98,8 +67,8 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
 }
 
 TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
-    TIcecastServer Server(TIcecastOptions{SourcePassword, "admin-pw", true});
-    Profile(stShoutcast1, Server.ShoutcastSourcePort(), SourcePassword, acMP3, "/");
+    TIcecastServer Server(TIcecastOptions{OnAirPassword, "admin-pw", true});
+    Profile(stShoutcast1, Server.ShoutcastSourcePort(), OnAirPassword, acMP3, "/");
     ASSERT_TRUE(Engine->Start()) << Engine->LastError();
     EXPECT_TRUE(Rec.Logged("Handshake SHOUTcast OK. Enviando audio imediatamente..."));
     EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo — enviando audio"));
@@ -121,10 +90,10 @@ TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
 }
 
 TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
-    TIcecastServer Server(SourcePassword, "admin-pw");
+    TIcecastServer Server(OnAirPassword, "admin-pw");
     // The profile holds a wrong password that looks like the real one; the
     // server's real password must not appear anywhere either.
-    const std::string Wrong = std::string(SourcePassword) + "-errada";
+    const std::string Wrong = std::string(OnAirPassword) + "-errada";
     Profile(stIcecast2, Server.Port(), Wrong, acMP3, "/live.mp3");
     ASSERT_TRUE(Engine->Start()) << "the status is live as soon as FFmpeg runs";
     ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
@@ -135,7 +104,7 @@ TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
     EXPECT_FALSE(Engine->IsRunning());
     EXPECT_TRUE(Engine->UserWantLive()) << "the host keeps retrying";
     EXPECT_TRUE(ChildFFmpegs().empty());
-    const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt"));
+    const std::string Everything = Rec.AllText() + LogFileText();
     EXPECT_EQ(Everything.find(Wrong), std::string::npos) << Everything;
     EXPECT_NE(
         Everything.find("icecast://source:***@127.0.0.1:" + std::to_string(Server.Port()) + "/live.mp3"),
@@ -155,7 +124,7 @@ TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(static_cast<int>(C.Type));
-        Profile(C.Type, Port, SourcePassword, acMP3, "/live.mp3");
+        Profile(C.Type, Port, OnAirPassword, acMP3, "/live.mp3");
         EXPECT_EQ(Engine->Start(), C.StartResult) << Engine->LastError();
         ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
         EXPECT_FALSE(Engine->IsRunning());

@@ -4,7 +4,6 @@
 #include "onair_support.h"
 
 #include "engine/ustrutil.h"
-#include "platform/upaths.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 #include "support/procs.h"
@@ -18,8 +17,6 @@
 
 namespace {
 
-const char* const SourcePassword = "Outra-S3nha!";
-
 // An audio file of Seconds of a Hz tone, made by FFmpeg.
 void MakeTone(const std::string& Path, int Hz, double Seconds) {
     const int Rc = RunToEnd("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -28,30 +25,8 @@ void MakeTone(const std::string& Path, int Hz, double Seconds) {
     ASSERT_EQ(Rc, 0) << Path;
 }
 
-class Sources : public ::testing::Test {
+class Sources : public TOnAirTest {
   protected:
-    void SetUp() override {
-        SetDataFolder(Data.Path());
-        Engine = std::make_unique<TStreamEngine>(Config);
-        Rec.Attach(*Engine);
-        Config.Update([](TStreamProfile& P) {
-            P.Host = "127.0.0.1";
-            P.Password = SourcePassword;
-            P.Username = "source";
-            P.Codec = acMP3;
-            P.Bitrate = 64;
-            P.SampleRate = 44100;
-            P.Channels = 2;
-            P.FadeSec = 1;
-        });
-    }
-    void TearDown() override {
-        Engine->Stop();
-        EXPECT_TRUE(WaitUntil(2000, [] { return ChildFFmpegs().empty(); })) << "no FFmpeg is left running";
-        const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt"));
-        EXPECT_EQ(Everything.find(SourcePassword), std::string::npos) << Everything;
-    }
-
     // Runs FFmpeg with Args (a line that ends in "pipe:1") until it has
     // produced MinBytes of encoded audio; its messages when it did not.
     static void ExpectFFmpegEncodes(const std::vector<std::string>& Args, size_t MinBytes,
@@ -86,11 +61,6 @@ class Sources : public ::testing::Test {
             S += " '" + X + "'";
         return S;
     }
-
-    TTempDir Data;
-    TStreamConfig Config;
-    TRecorder Rec;
-    std::unique_ptr<TStreamEngine> Engine;
 };
 
 // Raw PCM silence for the effects bus input, served on a loopback port.
@@ -134,7 +104,7 @@ class TSilenceBus {
 
 TEST_F(Sources, CaptureFromAPulseAudioSinkIsWhatTheListenerHears) {
     TPulseServer Pulse;
-    TIcecastServer Server(SourcePassword, "admin-pw");
+    TIcecastServer Server(OnAirPassword, "admin-pw");
     Config.Update([&](TStreamProfile& P) {
         P.ServerType = stIcecast2;
         P.Port = Server.Port();
@@ -194,7 +164,7 @@ TEST_F(Sources, ShoutcastStartSkipsUnreadablePlaylistTracks) {
         {{Bad1, Bad2, Good, Next}, true, 2},
         {{Bad1, Bad2, Bad1, Bad2, Bad1, Bad2, Good}, false, 5},
     };
-    TIcecastServer Server(TIcecastOptions{SourcePassword, "admin-pw", true});
+    TIcecastServer Server(TIcecastOptions{OnAirPassword, "admin-pw", true});
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Files.size());
         Config.Update([&](TStreamProfile& P) {

@@ -1,87 +1,52 @@
-// Helpers shared by the engine's on-air tests.
+// The fixture shared by the engine's on-air tests: a fresh data folder, a
+// profile, an engine whose events are recorded, and the checks every case
+// ends with (no FFmpeg left running, no password in any log).
 #pragma once
 
 #include "engine/ustreamer.h"
+#include "platform/upaths.h"
+#include "support/enginewatch.h"
 #include "support/tempdir.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <utility>
-#include <vector>
+#include <gtest/gtest.h>
+#include <memory>
 
-// FFmpeg processes that are children of this test program (zombies included).
-inline std::vector<pid_t> ChildFFmpegs() {
-    std::vector<pid_t> Out;
-    DIR* D = opendir("/proc");
-    if (!D) return Out;
-    while (dirent* E = readdir(D)) {
-        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
-        if (Pid <= 0) continue;
-        const std::string Stat = ReadFileText("/proc/" + std::string(E->d_name) + "/stat");
-        const size_t Open = Stat.find('('), Close = Stat.rfind(')');
-        if (Open == std::string::npos || Close == std::string::npos) continue;
-        const std::string Comm = Stat.substr(Open + 1, Close - Open - 1);
-        char State = 0;
-        int PPid = 0;
-        if (std::sscanf(Stat.c_str() + Close + 1, " %c %d", &State, &PPid) != 2) continue;
-        if (PPid == getpid() && Comm == "ffmpeg") Out.push_back(Pid);
-    }
-    closedir(D);
-    return Out;
-}
+// The source password of every on-air case (with an '@', which the address
+// carries percent-encoded).
+inline const char* const OnAirPassword = "Fonte-S3creta@42";
 
-template <typename F> bool WaitUntil(int TimeoutMs, F Cond) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < End) {
-        if (Cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+class TOnAirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetDataFolder(Data.Path());
+        Engine = std::make_unique<TStreamEngine>(Config);
+        Rec.Attach(*Engine);
+        Config.Update([](TStreamProfile& P) {
+            P.Host = "127.0.0.1";
+            P.Username = "source";
+            P.Password = OnAirPassword;
+            P.AudioSource = "test";
+            P.Codec = acMP3;
+            P.Bitrate = 64;
+            P.SampleRate = 44100;
+            P.Channels = 2;
+            P.StationName = "Radio Teste";
+            P.Description = "";
+            P.Website = "";
+        });
     }
-    return Cond();
-}
+    void TearDown() override {
+        Engine->Stop();
+        EXPECT_TRUE(WaitUntil(2000, [] { return ChildFFmpegs().empty(); })) << "no FFmpeg is left running";
+        // The password never reaches the engine log or the UI log.
+        const std::string Everything = Rec.AllText() + LogFileText() + Engine->LastError();
+        EXPECT_EQ(Everything.find(OnAirPassword), std::string::npos) << Everything;
+        EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(OnAirPassword)), std::string::npos) << Everything;
+    }
+    std::string LogFileText() const { return ReadFileText(Data.File("ridizidaze-log.txt")); }
 
-struct TRecorder {
-    std::mutex Lock;
-    std::vector<std::string> UiLog;
-    std::vector<std::pair<TStreamStatus, std::string>> Statuses;
-
-    void Attach(TStreamEngine& E) {
-        E.OnLog = [this](TStreamEngine*, const std::string& M) {
-            std::lock_guard<std::mutex> L(Lock);
-            UiLog.push_back(M);
-        };
-        E.OnStatus = [this](TStreamEngine*, TStreamStatus S, const std::string& D) {
-            std::lock_guard<std::mutex> L(Lock);
-            Statuses.emplace_back(S, D);
-        };
-    }
-    bool Logged(const std::string& Text) {
-        std::lock_guard<std::mutex> L(Lock);
-        return std::find(UiLog.begin(), UiLog.end(), Text) != UiLog.end();
-    }
-    bool HadStatus(TStreamStatus S, const std::string& DetailStart) {
-        std::lock_guard<std::mutex> L(Lock);
-        for (const auto& [St, D] : Statuses)
-            if (St == S && D.rfind(DetailStart, 0) == 0) return true;
-        return false;
-    }
-    std::pair<TStreamStatus, std::string> LastStatus() {
-        std::lock_guard<std::mutex> L(Lock);
-        return Statuses.empty() ? std::make_pair(ssIdle, std::string()) : Statuses.back();
-    }
-    std::string AllText() {
-        std::lock_guard<std::mutex> L(Lock);
-        std::string S;
-        for (const auto& M : UiLog)
-            S += M + "\n";
-        for (const auto& [St, D] : Statuses)
-            S += D + "\n";
-        return S;
-    }
+    TTempDir Data;
+    TStreamConfig Config;
+    TEngineRecorder Rec; // outlives the engine, whose destruction may still report
+    std::unique_ptr<TStreamEngine> Engine;
 };

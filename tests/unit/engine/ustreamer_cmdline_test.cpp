@@ -29,6 +29,15 @@ std::string ArgAfter(const TArgs& A, const std::string& Name) {
     return std::string();
 }
 
+// The codec and output tail of an MP3 line at 128 kbit/s to standard output.
+const TArgs Mp3PipeTail = {"-c:a",           "libmp3lame", "-b:a", "128k", "-write_xing", "0",
+                           "-id3v2_version", "0",          "-f",   "mp3",  "pipe:1"};
+
+TArgs Concat(TArgs A, const TArgs& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+}
+
 bool Has(const TArgs& A, const std::string& Name) {
     return std::find(A.begin(), A.end(), Name) != A.end();
 }
@@ -87,30 +96,11 @@ TEST_F(CommandLines, TestToneMp3ToPipeIsTheTwentyFourArgumentLine) {
     });
     TArgs A;
     ASSERT_TRUE(Engine->BuildEncodeParams(A, true));
-    const TArgs Expected = {"-hide_banner",
-                            "-loglevel",
-                            "info",
-                            "-re",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:sample_rate=44100",
-                            "-vn",
-                            "-ac",
-                            "2",
-                            "-ar",
-                            "44100",
-                            "-c:a",
-                            "libmp3lame",
-                            "-b:a",
-                            "128k",
-                            "-write_xing",
-                            "0",
-                            "-id3v2_version",
-                            "0",
-                            "-f",
-                            "mp3",
-                            "pipe:1"};
+    // clang-format off
+    const TArgs Expected = Concat({"-hide_banner", "-loglevel", "info", "-re", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100", "-vn", "-ac", "2", "-ar", "44100"},
+                                  Mp3PipeTail);
+    // clang-format on
     EXPECT_EQ(A, Expected);
     EXPECT_EQ(A.size(), 24u);
 }
@@ -329,36 +319,15 @@ TEST_F(CommandLines, CrossfadeLine) {
     Engine->PrepareCrossfade("  " + Track + " ", 117.5);
     TArgs A;
     ASSERT_TRUE(Engine->BuildCrossfadeParams(A, true));
-    const TArgs Expected = {"-hide_banner",
-                            "-loglevel",
-                            "info",
-                            "-ss",
-                            "117.5",
-                            "-i",
-                            Track,
-                            "-i",
-                            Other,
-                            "-filter_complex",
-                            "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0];"
-                            "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1];"
-                            "[a0][a1]acrossfade=d=3:c1=tri:c2=tri[aout]",
-                            "-map",
-                            "[aout]",
-                            "-ac",
-                            "2",
-                            "-ar",
-                            "48000",
-                            "-c:a",
-                            "libmp3lame",
-                            "-b:a",
-                            "128k",
-                            "-write_xing",
-                            "0",
-                            "-id3v2_version",
-                            "0",
-                            "-f",
-                            "mp3",
-                            "pipe:1"};
+    // clang-format off
+    const TArgs Expected = Concat({"-hide_banner", "-loglevel", "info", "-ss", "117.5", "-i", Track, "-i", Other,
+                                   "-filter_complex",
+                                   "[0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0];"
+                                   "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1];"
+                                   "[a0][a1]acrossfade=d=3:c1=tri:c2=tri[aout]",
+                                   "-map", "[aout]", "-ac", "2", "-ar", "48000"},
+                                  Mp3PipeTail);
+    // clang-format on
     EXPECT_EQ(A, Expected);
     EXPECT_TRUE(Logged("Crossfade 3s: faixa um.mp3 @117.5s → faixa dois.mp3"));
 }

@@ -4,6 +4,7 @@
 #include "engine/ustreamer.h"
 #include "engine/ustrutil.h"
 #include "platform/upaths.h"
+#include "support/enginewatch.h"
 #include "support/tempdir.h"
 
 #include <atomic>
@@ -17,37 +18,6 @@
 namespace {
 
 const char* const Secret = "S3gr3d0-Fonte";
-
-struct TRecorder {
-    std::mutex Lock;
-    std::vector<std::string> UiLog;
-    std::vector<std::pair<TStreamStatus, std::string>> Statuses;
-
-    void Attach(TStreamEngine& E) {
-        E.OnLog = [this](TStreamEngine*, const std::string& M) {
-            std::lock_guard<std::mutex> L(Lock);
-            UiLog.push_back(M);
-        };
-        E.OnStatus = [this](TStreamEngine*, TStreamStatus S, const std::string& D) {
-            std::lock_guard<std::mutex> L(Lock);
-            Statuses.emplace_back(S, D);
-        };
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> L(Lock);
-        UiLog.clear();
-        Statuses.clear();
-    }
-    std::string AllText() {
-        std::lock_guard<std::mutex> L(Lock);
-        std::string S;
-        for (const auto& M : UiLog)
-            S += M + "\n";
-        for (const auto& [St, D] : Statuses)
-            S += D + "\n";
-        return S;
-    }
-};
 
 class Engine : public ::testing::Test {
   protected:
@@ -65,7 +35,7 @@ class Engine : public ::testing::Test {
 
     TTempDir Dir;
     TStreamConfig Config;
-    TRecorder Rec; // outlives the engine, whose destruction may still report
+    TEngineRecorder Rec; // outlives the engine, whose destruction may still report
     std::unique_ptr<TStreamEngine> E;
 };
 
