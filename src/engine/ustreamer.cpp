@@ -169,6 +169,18 @@ void TStreamEngine::InstallEncoder(std::unique_ptr<TChildProcess> P) {
     FProcess = std::move(P);
 }
 
+bool TStreamEngine::LaunchEncoder(const std::vector<std::string>& Params) {
+    std::string Err;
+    std::unique_ptr<TChildProcess> Proc = StartEncoderProcess(Params, Err);
+    if (!Proc) {
+        SetLastError("Falha ao iniciar FFmpeg: " + Err);
+        CleanupProcess();
+        return false;
+    }
+    InstallEncoder(std::move(Proc));
+    return true;
+}
+
 void TStreamEngine::StartErrReader() {
     FErrReader = std::make_unique<TErrReaderThread>(*this, FProcess.get());
     FErrReader->Start();
@@ -319,14 +331,7 @@ bool TStreamEngine::StartIcecast(const TStreamProfile& P) {
     Log("Modo: Icecast via FFmpeg", true);
     Log("Destino: " + P.Host + ":" + std::to_string(P.Port) + " mount " + P.Mount, true);
 
-    std::string Err;
-    std::unique_ptr<TChildProcess> Proc = StartEncoderProcess(Params, Err);
-    if (!Proc) {
-        SetLastError("Falha ao iniciar FFmpeg: " + Err);
-        CleanupProcess();
-        return false;
-    }
-    InstallEncoder(std::move(Proc));
+    if (!LaunchEncoder(Params)) return false;
     MarkEncoderStarted();
     // Live first, then the reader: a refusal the reader sees must come after
     // this status, never be overwritten by it.
@@ -362,16 +367,10 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
     std::vector<std::string> Params;
     if (!BuildEncodeParamsFor(P, Params, true)) return false;
 
-    std::string Err;
-    std::unique_ptr<TChildProcess> Proc = StartEncoderProcess(Params, Err);
-    if (!Proc) {
-        SetLastError("Falha ao iniciar FFmpeg: " + Err);
-        CleanupProcess();
-        return false;
-    }
-    InstallEncoder(std::move(Proc));
+    if (!LaunchEncoder(Params)) return false;
     StartErrReader();
 
+    std::string Err;
     // Audio first: the server must not see a source that has nothing to send.
     size_t Waiting = WaitForEncoderAudio(80, 100, 512);
     Log(FormatText("Encoder buffer=%d bytes, running=%s", static_cast<int>(Waiting),

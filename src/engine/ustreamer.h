@@ -246,6 +246,9 @@ class TStreamEngine {
     // pointer and Err set when FFmpeg cannot be started.
     std::unique_ptr<TChildProcess> StartEncoderProcess(const std::vector<std::string>& Params,
                                                        std::string& Err) const;
+    // Starts the encoder with Params and installs it; false with LastError
+    // "Falha ao iniciar FFmpeg: ..." (and everything cleaned up) when it cannot start.
+    bool LaunchEncoder(const std::vector<std::string>& Params);
     // Installs P as the engine's encoder.
     void InstallEncoder(std::unique_ptr<TChildProcess> P);
     // Starts the error reader of the installed encoder.
