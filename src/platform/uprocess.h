@@ -43,7 +43,7 @@ struct TProcessOptions {
 
 class TChildProcess {
 public:
-    TChildProcess() = default;
+    TChildProcess(); // empty; defined with TState, so users need not see it
     ~TChildProcess();
     TChildProcess(TChildProcess&& Other) noexcept;
     TChildProcess& operator=(TChildProcess&& Other) noexcept;
@@ -59,7 +59,7 @@ public:
     bool Valid() const;      // a child was started and not yet released
     pid_t Pid() const;       // 0 when empty
     bool Running();          // still running (reaps it when it has ended)
-    std::optional<int> ExitCode(); // exit status once ended (128+signal when killed by a signal)
+    std::optional<int> ExitCode(); // exit status once ended (128+signal when killed by a signal; -1 unknown)
 
     // Bytes that can be read from the pipe right now without blocking (0 when none or closed).
     size_t BytesAvailable(TPipe Which);
@@ -81,3 +81,9 @@ private:
     struct TState;
     std::unique_ptr<TState> FState;
 };
+
+// When Pid is the child of a live TChildProcess, kills it (SIGKILL) through that
+// handle, waits up to WaitMs for it to be reaped and returns true; false when no
+// handle owns Pid. Kills by process id (uprocutil.h) go through here, so a child
+// is reaped only by its handle and its id is never signalled after it was reaped.
+bool KillOwnedChild(pid_t Pid, int WaitMs);

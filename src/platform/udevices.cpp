@@ -1,0 +1,117 @@
+#include "platform/udevices.h"
+
+#include "platform/upaths.h"
+#include "platform/uprocess.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+const char* const FfmpegName = "ffmpeg";
+
+std::string Trim(const std::string& S) {
+    size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
+        --e;
+    return S.substr(b, e - b);
+}
+
+std::string WithSlash(const std::string& Dir) {
+    return Dir.back() == '/' ? Dir : Dir + "/";
+}
+
+bool SameTextIgnoringCase(const std::string& A, const std::string& B) {
+    return A.size() == B.size() &&
+           std::equal(A.begin(), A.end(), B.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+} // namespace
+
+std::string TAudioDeviceList::FindFFmpeg() {
+    const char* path = std::getenv("PATH");
+    return FindFFmpegIn(ExeFolder(), path ? path : "", {"/usr/local/bin/", "/usr/bin/"});
+}
+
+std::string TAudioDeviceList::FindFFmpegIn(const std::string& ExeDir, const std::string& PathValue,
+                                           const std::vector<std::string>& FixedDirs) {
+    std::vector<std::string> dirs;
+    if (!ExeDir.empty()) dirs.push_back(ExeDir);
+    // PATH: split at every ':' only; no quoting. An empty entry is skipped
+    // rather than taken as the current folder.
+    size_t start = 0;
+    for (;;) {
+        size_t end = PathValue.find(':', start);
+        std::string entry = Trim(PathValue.substr(start, end == std::string::npos ? end : end - start));
+        if (!entry.empty()) dirs.push_back(entry);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    for (const std::string& d : FixedDirs)
+        if (!d.empty()) dirs.push_back(d);
+    for (const std::string& d : dirs) {
+        std::string candidate = WithSlash(d) + FfmpegName;
+        if (FileExists(candidate)) return candidate;
+    }
+    return FfmpegName;
+}
+
+void TAudioDeviceList::ParseSourceList(const std::string& Output, std::vector<std::string>& AList) {
+    // Source lines read "* NAME [Description] (types)", the star marking the
+    // default source and a blank in its place otherwise. A line ends at every CR
+    // or LF; bytes after the last line break are not a complete line.
+    size_t start = 0;
+    for (;;) {
+        size_t end = Output.find_first_of("\r\n", start);
+        if (end == std::string::npos) break;
+        const std::string line = Output.substr(start, end - start);
+        start = end + 1;
+        if (line.size() < 3 || (line[0] != '*' && line[0] != ' ') || line[1] != ' ') continue;
+        size_t bracket = line.find(" [", 2);
+        if (bracket == std::string::npos) continue;
+        const std::string name = line.substr(2, bracket - 2);
+        if (name.empty() || name != Trim(name)) continue;
+        const bool known = std::any_of(AList.begin(), AList.end(),
+                                       [&](const std::string& n) { return SameTextIgnoringCase(n, name); });
+        if (!known) AList.push_back(name);
+    }
+}
+
+void TAudioDeviceList::ListDShowAudioDevices(const std::string& AFfmpeg, std::vector<std::string>& AList) {
+    AList.clear();
+    if (AFfmpeg.empty()) return;
+    std::string output;
+    try {
+        TProcessOptions opt;
+        opt.Out = TStdio::Pipe;
+        opt.Err = TStdio::MergeIntoStdout;
+        std::string err;
+        TChildProcess p = TChildProcess::Start(AFfmpeg, {"-hide_banner", "-sources", "pulse"}, opt, &err);
+        if (!p.Valid()) {
+            AList.push_back("(erro ao listar dispositivos: " + err + ")");
+            return;
+        }
+        // FFmpeg ends by itself once it has listed the sources.
+        char buf[1024];
+        for (;;) {
+            long n = p.ReadSome(TPipe::Stdout, buf, sizeof buf);
+            if (n > 0)
+                output.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (!p.Running() && p.BytesAvailable(TPipe::Stdout) == 0))
+                break; // end of output, or FFmpeg has ended
+            else
+                p.WaitReadable(TPipe::Stdout, 40);
+        }
+    } catch (const std::exception& e) {
+        AList.clear();
+        AList.push_back(std::string("(erro ao listar dispositivos: ") + e.what() + ")");
+        return;
+    }
+    ParseSourceList(output, AList);
+    if (AList.empty()) AList.push_back("(nenhum dispositivo de áudio encontrado)");
+}
