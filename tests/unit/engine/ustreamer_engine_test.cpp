@@ -231,6 +231,22 @@ TEST_F(Engine, StartChecksHostThenPassword) {
     EXPECT_EQ(Rec.Statuses[1], std::make_pair(ssIdle, std::string("Desconectado")));
 }
 
+TEST_F(Engine, FFmpegThatCannotStartIsReported) {
+    for (TServerType Type : {stIcecast2, stShoutcast1}) {
+        Config.Update([&](TStreamProfile& P) {
+            P.ServerType = Type;
+            P.FfmpegPath = "ffmpeg-que-nao-existe"; // a bare name: found (or not) only at start
+        });
+        Rec.Clear();
+        EXPECT_FALSE(E->Start());
+        EXPECT_EQ(E->LastError().rfind("Falha ao iniciar FFmpeg: ", 0), 0u) << E->LastError();
+        EXPECT_GT(E->LastError().size(), std::string("Falha ao iniciar FFmpeg: ").size());
+        EXPECT_TRUE(Rec.Logged("ERRO: " + E->LastError()));
+        EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssError, E->LastError()));
+        EXPECT_FALSE(E->IsRunning());
+    }
+}
+
 TEST_F(Engine, StopWhenIdleChangesNothing) {
     E->SetUserWantLive(true);
     E->SetReconnectCount(3);
