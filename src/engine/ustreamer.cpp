@@ -92,7 +92,7 @@ void TStreamEngine::AppendLogFile(const std::string& Line) {
     std::FILE* F = std::fopen(FLogFile.c_str(), "ab");
     if (!F) return;
     std::fwrite(Line.data(), 1, Line.size(), F);
-    std::fputc('\n', F);
+    std::fputs("\r\n", F); // the same line end as the boot log
     std::fclose(F);
 }
 

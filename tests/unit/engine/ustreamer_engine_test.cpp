@@ -190,6 +190,9 @@ TEST_F(Engine, LogFileLinesAreWholeAndStamped) {
     int Count = 0;
     const std::regex Shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (so no arquivo|escritor \d linha \d+ x{200}))");
     while (std::getline(In, Line)) {
+        ASSERT_FALSE(Line.empty());
+        EXPECT_EQ(Line.back(), '\r') << "lines end in CR LF";
+        Line.pop_back();
         EXPECT_TRUE(std::regex_match(Line, Shape)) << Line;
         ++Count;
     }
