@@ -1,0 +1,58 @@
+// TCP client sockets.
+//
+// TTcpClient is a move-only owner of one connected TCP socket. It connects by
+// host name or address (IPv4 or IPv6, every address the resolver gives is
+// tried in turn), with a connect time-out that a stop request can cut short.
+// Reads and writes honour the time-outs set on the socket; writes never raise
+// SIGPIPE when the peer has gone. The destructor closes the socket.
+//
+// Threads: one thread reads or writes while another may call Shutdown() to
+// make a blocked read or write return at once. Close() and the destructor
+// belong to the owner, after the other threads are done with the socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+class TTcpClient {
+  public:
+    TTcpClient() = default;
+    ~TTcpClient();
+    TTcpClient(TTcpClient&& Other) noexcept;
+    TTcpClient& operator=(TTcpClient&& Other) noexcept;
+    TTcpClient(const TTcpClient&) = delete;
+    TTcpClient& operator=(const TTcpClient&) = delete;
+
+    // Connects to Host:Port. ConnectTimeoutMs <= 0 waits as long as the system
+    // does. A stop request on Stop abandons the attempt. On failure returns an
+    // empty client and sets Err to a readable reason (resolver or socket
+    // error text, or "tempo esgotado" / "cancelado").
+    static TTcpClient Connect(const std::string& Host, uint16_t Port, int ConnectTimeoutMs, std::string* Err,
+                              std::stop_token Stop = {});
+
+    bool Valid() const { return FFd >= 0; }
+    int Handle() const { return FFd; }
+
+    // Read / write time-outs in milliseconds (0 = wait forever). False on error.
+    bool SetReadTimeout(int Ms);
+    bool SetWriteTimeout(int Ms);
+
+    // Reads at most Count bytes: > 0 bytes read, 0 the peer closed the
+    // connection, -1 nothing within the read time-out (TimedOut set) or an
+    // error (Err set to its text).
+    long Recv(void* Buf, size_t Count, bool* TimedOut = nullptr, std::string* Err = nullptr);
+    // Writes at most Count bytes: > 0 bytes written, -1 on error or write
+    // time-out (Err set to its text). Never raises SIGPIPE.
+    long Send(const void* Buf, size_t Count, std::string* Err = nullptr);
+
+    // Ends both directions of the connection; blocked reads and writes on
+    // other threads return. The socket stays open until Close().
+    void Shutdown();
+    void Close();
+
+  private:
+    explicit TTcpClient(int Fd) : FFd(Fd) {}
+    int FFd = -1;
+};

@@ -1,0 +1,175 @@
+// TCP client sockets on POSIX: getaddrinfo, non-blocking connect with poll,
+// SO_RCVTIMEO / SO_SNDTIMEO for the I/O time-outs, MSG_NOSIGNAL on send.
+#include "platform/usocket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+std::string ErrnoText(int Err) {
+    return std::strerror(Err);
+}
+
+bool SetTimeout(int Fd, int Option, int Ms) {
+    if (Fd < 0) return false;
+    timeval Tv{};
+    if (Ms > 0) {
+        Tv.tv_sec = Ms / 1000;
+        Tv.tv_usec = (Ms % 1000) * 1000;
+    }
+    return setsockopt(Fd, SOL_SOCKET, Option, &Tv, sizeof Tv) == 0;
+}
+
+// Connects Fd (non-blocking) to Addr; 0 on success, else an errno value
+// (ETIMEDOUT on time-out, ECANCELED on a stop request).
+int ConnectOne(int Fd, const addrinfo* Addr, int TimeoutMs, const std::stop_token& Stop) {
+    if (connect(Fd, Addr->ai_addr, Addr->ai_addrlen) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    const auto Start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (Stop.stop_requested()) return ECANCELED;
+        int Slice = 100;
+        if (TimeoutMs > 0) {
+            const auto Spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - Start)
+                                   .count();
+            if (Spent >= TimeoutMs) return ETIMEDOUT;
+            if (TimeoutMs - Spent < Slice) Slice = static_cast<int>(TimeoutMs - Spent);
+        }
+        pollfd P{Fd, POLLOUT, 0};
+        const int R = poll(&P, 1, Slice);
+        if (R < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (R == 0) continue;
+        int SoErr = 0;
+        socklen_t Len = sizeof SoErr;
+        if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &SoErr, &Len) != 0) return errno;
+        return SoErr;
+    }
+}
+
+} // namespace
+
+TTcpClient::~TTcpClient() {
+    Close();
+}
+
+TTcpClient::TTcpClient(TTcpClient&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+
+TTcpClient& TTcpClient::operator=(TTcpClient&& Other) noexcept {
+    if (this != &Other) {
+        Close();
+        FFd = std::exchange(Other.FFd, -1);
+    }
+    return *this;
+}
+
+TTcpClient TTcpClient::Connect(const std::string& Host, uint16_t Port, int ConnectTimeoutMs, std::string* Err,
+                               std::stop_token Stop) {
+    addrinfo Hints{};
+    Hints.ai_family = AF_UNSPEC;
+    Hints.ai_socktype = SOCK_STREAM;
+    Hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* List = nullptr;
+    const std::string Service = std::to_string(Port);
+    const int Gai = getaddrinfo(Host.c_str(), Service.c_str(), &Hints, &List);
+    if (Gai != 0) {
+        if (Err) *Err = Gai == EAI_SYSTEM ? ErrnoText(errno) : gai_strerror(Gai);
+        return {};
+    }
+    int LastErr = ECONNREFUSED;
+    for (const addrinfo* A = List; A; A = A->ai_next) {
+        const int Fd = socket(A->ai_family, A->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, A->ai_protocol);
+        if (Fd < 0) {
+            LastErr = errno;
+            continue;
+        }
+        LastErr = ConnectOne(Fd, A, ConnectTimeoutMs, Stop);
+        if (LastErr == 0) {
+            const int Flags = fcntl(Fd, F_GETFL);
+            fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+            const int One = 1;
+            setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+            freeaddrinfo(List);
+            if (Err) Err->clear();
+            return TTcpClient(Fd);
+        }
+        close(Fd);
+        if (LastErr == ECANCELED) break;
+    }
+    freeaddrinfo(List);
+    if (Err) {
+        if (LastErr == ETIMEDOUT)
+            *Err = "tempo esgotado";
+        else if (LastErr == ECANCELED)
+            *Err = "cancelado";
+        else
+            *Err = ErrnoText(LastErr);
+    }
+    return {};
+}
+
+bool TTcpClient::SetReadTimeout(int Ms) {
+    return SetTimeout(FFd, SO_RCVTIMEO, Ms);
+}
+
+bool TTcpClient::SetWriteTimeout(int Ms) {
+    return SetTimeout(FFd, SO_SNDTIMEO, Ms);
+}
+
+long TTcpClient::Recv(void* Buf, size_t Count, bool* TimedOut, std::string* Err) {
+    if (TimedOut) *TimedOut = false;
+    if (FFd < 0) {
+        if (Err) *Err = "socket fechado";
+        return -1;
+    }
+    for (;;) {
+        const ssize_t N = recv(FFd, Buf, Count, 0);
+        if (N >= 0) return static_cast<long>(N);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (TimedOut) *TimedOut = true;
+        } else if (Err) {
+            *Err = ErrnoText(errno);
+        }
+        return -1;
+    }
+}
+
+long TTcpClient::Send(const void* Buf, size_t Count, std::string* Err) {
+    if (FFd < 0) {
+        if (Err) *Err = "socket fechado";
+        return -1;
+    }
+    for (;;) {
+        const ssize_t N = send(FFd, Buf, Count, MSG_NOSIGNAL);
+        if (N >= 0) return static_cast<long>(N);
+        if (errno == EINTR) continue;
+        if (Err) *Err = (errno == EAGAIN || errno == EWOULDBLOCK) ? "tempo esgotado" : ErrnoText(errno);
+        return -1;
+    }
+}
+
+void TTcpClient::Shutdown() {
+    if (FFd >= 0) shutdown(FFd, SHUT_RDWR);
+}
+
+void TTcpClient::Close() {
+    if (FFd >= 0) {
+        close(FFd);
+        FFd = -1;
+    }
+}
