@@ -229,6 +229,7 @@ template <typename T> void StopAndFree(std::unique_ptr<T>& Thread) {
 } // namespace
 
 void TStreamEngine::CleanupEncoderOnly() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
     StopAndFree(FPump);
     StopAndFree(FErrReader);
     std::unique_ptr<TChildProcess> Old;
@@ -245,6 +246,7 @@ void TStreamEngine::CleanupEncoderOnly() {
 }
 
 void TStreamEngine::CloseSock() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
     // The pump writes into the connection: it ends before the socket goes.
     StopAndFree(FPump);
     try {
@@ -254,6 +256,7 @@ void TStreamEngine::CloseSock() {
 }
 
 void TStreamEngine::CleanupProcess() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
     CleanupEncoderOnly();
     try {
         StopFxFeeder();

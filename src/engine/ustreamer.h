@@ -153,6 +153,7 @@ class TStreamEngine {
     // An encoder exists and runs, and the status is connecting, live or stopping.
     bool IsRunning();
 
+    // The clean-up steps take the engine's lock (they run inside Start and Stop).
     // Ends the encoder and its threads; leaves the connection and the feeder.
     void CleanupEncoderOnly();
     // CleanupEncoderOnly, the effects feeder, other audio children, the connection.
