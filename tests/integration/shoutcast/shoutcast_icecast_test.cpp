@@ -139,8 +139,14 @@ TEST(ShoutcastOnIcecast, ListenerHearsTheToneForEachCodec) {
 
         TPump Pump(Encoder, Sock.get(), Log.Fn());
         ASSERT_TRUE(Ice.WaitForMount(TIcecastServer::ShoutcastMount, 10000)) << Ice.Log();
-        // The ICY block reached the server: it publishes the station's name.
-        EXPECT_NE(Ice.StatusJson().find("Davov Teste"), std::string::npos) << Ice.StatusJson();
+        // The ICY block reached the server: it publishes the station's name
+        // (its statistics fill in shortly after the mount appears).
+        bool Named = false;
+        for (int I = 0; I < 50 && !Named; ++I) {
+            Named = Ice.StatusJson().find("Davov Teste") != std::string::npos;
+            if (!Named) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(Named) << Ice.StatusJson();
 
         const std::vector<int16_t> Heard =
             RecordListener(Ice.ListenerUrl(TIcecastServer::ShoutcastMount), 3.0);

@@ -1,0 +1,287 @@
+#include "host/umain.h"
+
+#include "platform/uclock.h"
+#include "platform/udevices.h"
+#include "platform/upaths.h"
+#include "platform/usignals.h"
+#include "profile/uconfig.h"
+#include "profile/utext.h"
+
+#include <chrono>
+#include <cstdio>
+#include <glib.h>
+#include <httplib.h>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+const char* BoolText(bool B) {
+    return B ? "True" : "False";
+}
+
+// Fallback texts carry CR LF line breaks; a terminal wants LF.
+std::string ForTerminal(std::string S) {
+    for (size_t P = S.find("\r\n"); P != std::string::npos; P = S.find("\r\n", P))
+        S.erase(P, 1);
+    return S;
+}
+
+gboolean BootTimerCb(gpointer Self) {
+    auto* F = static_cast<TFormMain*>(Self);
+    try {
+        F->BootTick();
+    } catch (const std::exception& E) {
+        TFormMain::DebugLog(std::string("BootTick error: ") + E.what());
+    } catch (...) {
+        TFormMain::DebugLog("BootTick error");
+    }
+    return G_SOURCE_CONTINUE; // a disabled timer has been removed already
+}
+
+gboolean StreamTimerCb(gpointer Self) {
+    try {
+        static_cast<TFormMain*>(Self)->StreamTick();
+    } catch (const std::exception& E) {
+        TFormMain::DebugLog(std::string("StreamTick error: ") + E.what());
+    } catch (...) {
+        TFormMain::DebugLog("StreamTick error");
+    }
+    return G_SOURCE_CONTINUE;
+}
+} // namespace
+
+// ---- Boot log -------------------------------------------------------------------
+
+std::string TFormMain::BootLogPath() {
+    return DataFolder() + "ridizidaze-boot.log";
+}
+
+void TFormMain::DebugLog(const std::string& Msg) {
+    const std::string Line = LocalTimeText("%Y-%m-%d %H:%M:%S", true) + "  " + Msg + "\r\n";
+    if (FILE* F = std::fopen(BootLogPath().c_str(), "abe")) {
+        std::fwrite(Line.data(), 1, Line.size(), F);
+        std::fclose(F);
+    }
+}
+
+// ---- Construction and destruction ---------------------------------------------
+
+TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOptions(Options) {
+    // Where this machine reaches the control server: the listen address, or
+    // the loopback address when it listens on every interface.
+    FProbeHost = FOptions.Listen.Address;
+    if (FProbeHost.empty() || FProbeHost == "0.0.0.0") FProbeHost = "127.0.0.1";
+    FUiUrl = UrlFor(FPort);
+
+    std::string Err;
+    switch (FInstance.Acquire(DataFolder(), &Err)) {
+    case TSingleInstance::Acquired:
+        break;
+    case TSingleInstance::Busy: {
+        const std::string Msg = "Ruvia Davov ja esta em execucao.";
+        std::fprintf(stderr, "%s\n", Msg.c_str());
+        DebugLog(Msg);
+        return;
+    }
+    case TSingleInstance::Failed:
+        std::fprintf(stderr, "Nao foi possivel usar a pasta de dados %s: %s\n", DataFolder().c_str(),
+                     Err.c_str());
+        return;
+    }
+    FCreated = true;
+    FLoop = g_main_loop_new(nullptr, FALSE);
+
+    DebugLog("Form.Create start");
+    FConfig = std::make_unique<TStreamConfig>();
+    try {
+        FConfig->LoadFromIni(TStreamConfig::DefaultIniPath());
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Perfil nao carregado: ") + E.what());
+    }
+    // In memory only: the stored profile keeps what the user wrote.
+    const std::string Ffmpeg = FConfig->Get().FfmpegPath;
+    if (TrimText(Ffmpeg).empty() || !FileExists(Ffmpeg)) {
+        const std::string Found = TAudioDeviceList::FindFFmpeg();
+        FConfig->Update([&](TStreamProfile& P) { P.FfmpegPath = Found; });
+    }
+    FStartHidden = WantStartMinimized();
+
+    // The control server is created by the first boot tick.
+    FBootTimer = g_timeout_add(100, BootTimerCb, this);
+    FLastStreamTick = 0;
+    FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
+    DebugLog("Form.Create done, ui=" + FUiUrl + " startHidden=" + BoolText(FStartHidden));
+}
+
+TFormMain::~TFormMain() {
+    DisableBootTimer();
+    DisableStreamTimer();
+    DebugLog("Form.Destroy — parando audio");
+    if (FWeb) {
+        try {
+            FWeb->Stop();
+        } catch (...) {
+        }
+        FWeb.reset();
+    }
+    FConfig.reset(); // never saved on exit
+    FInstance.Release();
+    if (FLoop) g_main_loop_unref(FLoop);
+}
+
+int TFormMain::Run() {
+    if (!FCreated) return 1;
+    InstallQuitHandler([this] { Quit(0); });
+    g_main_loop_run(FLoop);
+    InstallQuitHandler(nullptr);
+    return FExitCode;
+}
+
+void TFormMain::Quit(int ExitCode) {
+    FForceQuit = true;
+    FExitCode = ExitCode;
+    if (FLoop) g_main_loop_quit(FLoop);
+}
+
+bool TFormMain::WantStartMinimized() const {
+    return FStartHidden || FOptions.StartMinimized || (FConfig && FConfig->Get().StartMinimized);
+}
+
+std::string TFormMain::UrlFor(int32_t Port) const {
+    return "http://" + FProbeHost + ":" + std::to_string(Port) + "/";
+}
+
+void TFormMain::DisableBootTimer() {
+    if (FBootTimer) g_source_remove(FBootTimer);
+    FBootTimer = 0;
+}
+
+void TFormMain::DisableStreamTimer() {
+    if (FStreamTimer) g_source_remove(FStreamTimer);
+    FStreamTimer = 0;
+}
+
+// ---- Control server ---------------------------------------------------------------
+
+bool TFormMain::ProbeServer() {
+    try {
+        httplib::Client C(FProbeHost, FPort);
+        C.set_connection_timeout(0, 250000);
+        C.set_read_timeout(0, 400000);
+        C.set_write_timeout(0, 400000);
+        httplib::Headers H;
+        if (!FOptions.Listen.Token.empty()) H.emplace("Authorization", "Bearer " + FOptions.Listen.Token);
+        auto R = C.Get("/api/status", H);
+        return R && R->status == 200;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TFormMain::EnsureServer() {
+    if (FWeb) return;
+    const int32_t First = FOptions.BasePort;
+    std::string Err;
+    for (int32_t I = 0; I < CPortCount; ++I) {
+        const int32_t TryPort = First + I;
+        DebugLog("Starting HTTP server on " + std::to_string(TryPort));
+        FWeb.reset();
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), nullptr, nullptr, nullptr, nullptr, TryPort,
+                                                  FOptions.Listen);
+        FWeb->Start();
+        // Up to 200 ms for the listening socket (the UI thread waits).
+        for (int Waited = 0; Waited < 200 && !FWeb->Listening() && FWeb->StartError().empty(); Waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        FPort = TryPort;
+        // A port that another program holds may answer the probe too: only a
+        // socket of our own counts.
+        Err = FWeb->StartError();
+        if (Err.empty() && FWeb->Listening() && ProbeServer()) {
+            FUiUrl = UrlFor(TryPort);
+            DebugLog("HTTP bound on " + std::to_string(TryPort));
+            return;
+        }
+        if (Err.empty()) Err = "porta ocupada ou sem resposta";
+        DebugLog("Port " + std::to_string(TryPort) + " falhou: " + Err);
+        try {
+            FWeb->Stop();
+        } catch (...) {
+        }
+        FWeb.reset();
+    }
+    throw std::runtime_error("Nenhuma porta livre entre " + std::to_string(First) + "-" +
+                             std::to_string(First + CPortCount - 1) + ".\r\nUltimo erro: " + Err +
+                             "\r\nFeche outras copias do Ruvia Davov e tente de novo.");
+}
+
+// ---- Timers ---------------------------------------------------------------------------
+
+void TFormMain::BootTick() {
+    ++FWaitTicks;
+    try {
+        EnsureServer();
+    } catch (const std::exception& E) {
+        ShowFallback(std::string("Erro ao iniciar servidor: ") + E.what());
+        DisableBootTimer();
+        FailIfHeadless();
+        return;
+    }
+
+    if (!FServerReady) {
+        if (ProbeServer()) {
+            FServerReady = true;
+            DebugLog("Server ready after " + std::to_string(FWaitTicks) + " ticks");
+            if (FOptions.Headless) {
+                std::printf("Ruvia Davov: interface em %s\n", FUiUrl.c_str());
+                std::fflush(stdout);
+            }
+        } else {
+            if (FWaitTicks > 120) {
+                ShowFallback("Servidor local nao subiu (porta " + std::to_string(FPort) +
+                             ").\r\nFeche outras copias do Ruvia Davov e abra de novo.\r\n"
+                             "Se persistir, reinicie o PC ou aguarde 1 minuto (portas em TIME_WAIT).");
+                DisableBootTimer();
+                FailIfHeadless();
+            }
+            return;
+        }
+    }
+
+    const bool AutoStart = FConfig && FConfig->Get().AutoStartStream;
+    if (!FAutoStartDone && AutoStart) {
+        ++FAutoStartTicks;
+        if (FAutoStartAttempts == 0) {
+            if (FAutoStartTicks >= 30) TryAutoStartStream();
+        } else if (FAutoStartTicks % 40 == 0) {
+            TryAutoStartStream();
+        }
+    }
+
+    // Without a window there is no browser to wait for: the boot timer is
+    // done once the automatic stream start is settled.
+    if (FOptions.Headless && (FAutoStartDone || !AutoStart)) DisableBootTimer();
+}
+
+void TFormMain::StreamTick() {
+    // Keeping the station on air needs the streaming engine; without one
+    // there is nothing to supervise.
+}
+
+void TFormMain::TryAutoStartStream() {
+    if (FAutoStartDone) return;
+    if (!FConfig || !FConfig->Get().AutoStartStream) {
+        FAutoStartDone = true;
+        return;
+    }
+    // Without a streaming engine there is nothing to start yet.
+}
+
+void TFormMain::ShowFallback(const std::string& Msg) {
+    DebugLog("FALLBACK: " + Msg);
+    if (FOptions.Headless) std::fprintf(stderr, "%s\n", ForTerminal(Msg).c_str());
+}
+
+void TFormMain::FailIfHeadless() {
+    if (FOptions.Headless) Quit(1);
+}

@@ -1,0 +1,98 @@
+// The application host: guarantees a single running copy per data folder,
+// owns the long-lived objects, binds the control server on the first port of
+// its range that answers, keeps the boot log, runs the UI thread's main loop
+// with the boot and stream timers, and tears everything down in a fixed order.
+//
+// Without a window (headless) the UI thread is a plain GLib main loop, the
+// fallback messages go to standard error and the boot log, and a fatal one
+// ends the program with status 1.
+#pragma once
+
+#include "platform/uinstance.h"
+#include "server/uwebserver.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct _GMainLoop GMainLoop;
+
+class TStreamConfig;
+
+struct THostOptions {
+    bool StartMinimized = false; // --minimized or /minimized
+    bool Headless = true;        // no window and no tray
+    int32_t BasePort = 18765;    // first port of the 11-port range
+    TListenOptions Listen;       // where the control server listens, and its token
+};
+
+class TFormMain {
+  public:
+    static constexpr const char* CCaption = "Ruvia Davov 0.9.2 (Beta)";
+    static constexpr int32_t CPortCount = 11;
+
+    // Builds everything, unless another copy holds the data folder: then it
+    // says so on standard error and in the boot log, creates nothing, and
+    // Created() is false.
+    explicit TFormMain(const THostOptions& Options);
+    // Shuts everything down in order (player, engine, audio helpers, control
+    // server, playlist, library, profile, the single-instance lock).
+    ~TFormMain();
+    TFormMain(const TFormMain&) = delete;
+    TFormMain& operator=(const TFormMain&) = delete;
+
+    bool Created() const { return FCreated; }
+    // Runs the UI thread's main loop until the program is asked to quit
+    // (SIGINT/SIGTERM, or a fatal fallback when headless). Returns the exit status.
+    int Run();
+    // The quit path: stops the audio and ends the main loop with ExitCode.
+    void Quit(int ExitCode);
+
+    // One line "yyyy-mm-dd hh:nn:ss.zzz  Msg" CR LF appended to the boot log.
+    static void DebugLog(const std::string& Msg);
+    static std::string BootLogPath();
+
+    // Creates and starts the control server on the first port of the range
+    // that answers. Throws std::runtime_error when none does.
+    void EnsureServer();
+    // True when the control server answers GET /api/status with 200.
+    bool ProbeServer();
+    void BootTick();
+    void StreamTick();
+    void TryAutoStartStream();
+    void ShowFallback(const std::string& Msg);
+    bool WantStartMinimized() const;
+
+    int32_t Port() const { return FPort; }
+    const std::string& UiUrl() const { return FUiUrl; }
+    TRuviaHttpServer* Web() const { return FWeb.get(); }
+
+  private:
+    std::string UrlFor(int32_t Port) const;
+    void DisableBootTimer();
+    void DisableStreamTimer();
+    // Headless: a fatal fallback ends the program.
+    void FailIfHeadless();
+
+    std::unique_ptr<TStreamConfig> FConfig;
+    std::unique_ptr<TRuviaHttpServer> FWeb;
+    int32_t FPort;
+    std::string FUiUrl;
+    bool FServerReady = false;
+    int32_t FWaitTicks = 0;
+    bool FForceQuit = false;
+    bool FStartHidden = false;
+    bool FAutoStartDone = false;
+    int32_t FAutoStartTicks = 0;
+    int32_t FAutoStartAttempts = 0;
+    uint64_t FLastStreamTick = 0;
+    unsigned FBootTimer = 0;
+    unsigned FStreamTimer = 0;
+
+    THostOptions FOptions;
+    std::string FProbeHost; // where this machine reaches the control server
+    TSingleInstance FInstance;
+    bool FCreated = false;
+    GMainLoop* FLoop = nullptr;
+    int FExitCode = 0;
+};

@@ -1,0 +1,26 @@
+// Single running copy per data folder: an exclusive lock held on the folder
+// itself for the life of the program, so that a second copy on the same
+// folder finds out at once and creates nothing there, while stations with
+// folders of their own run side by side. The lock goes away with the process,
+// also when it crashes or is killed.
+#pragma once
+
+#include <string>
+
+class TSingleInstance {
+  public:
+    TSingleInstance() = default;
+    ~TSingleInstance();
+    TSingleInstance(const TSingleInstance&) = delete;
+    TSingleInstance& operator=(const TSingleInstance&) = delete;
+
+    enum TResult { Acquired, Busy, Failed };
+    // Acquired: this copy now holds the folder. Busy: another copy holds it.
+    // Failed: the folder cannot be opened or locked (Err says why).
+    TResult Acquire(const std::string& Folder, std::string* Err = nullptr);
+    void Release();
+    bool Held() const { return FHandle >= 0; }
+
+  private:
+    int FHandle = -1;
+};

@@ -1,0 +1,259 @@
+// Control server: the HTTP server that serves the web UI's static files and
+// answers the JSON API under /api/, the UI log ring, and the JSON helpers that
+// every document of the API is written and read with.
+#pragma once
+
+#include "platform/uuithread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+class TStreamConfig;
+class TStreamEngine;
+class TPlaylist;
+class TAudioPlayer;
+class TMusicLibrary;
+enum TStreamStatus : int32_t;
+
+// ---- JSON helpers ---------------------------------------------------------
+
+// Escapes S for a JSON string: quotation mark, backslash and control bytes;
+// every other byte (UTF-8 sequences, "/") passes unchanged.
+std::string JsonEscape(const std::string& S);
+// "true" or "false".
+std::string JsonBool(bool B);
+
+// Key searches in a request body (there is no JSON parser): the first
+// occurrence of the key anywhere in Body is taken, also inside a nested object
+// or a string value; Default when the key is absent or its value unusable.
+//
+// JsonGetStr: the text after "Key":" up to the first unescaped quotation mark
+// (or the end); only \" and \\ are decoded.
+std::string JsonGetStr(const std::string& Body, const std::string& Key, const std::string& Default);
+// JsonGetInt: after "Key": and blanks, the longest run of digits and "-" as a
+// decimal 32-bit integer.
+int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Default);
+// JsonGetBool: after "Key": and blanks, exactly true or false.
+bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default);
+
+// Quotation mark + JsonEscape(S) + quotation mark.
+std::string JsonQuoted(const std::string& S);
+
+// Writes a single-line JSON object with its keys in the order they are added.
+// Values given to Raw are JSON text already (a number, a nested document).
+class TJsonObject {
+  public:
+    TJsonObject& Str(const char* Key, const std::string& V) { return Raw(Key, JsonQuoted(V)); }
+    TJsonObject& Int(const char* Key, int64_t V) { return Raw(Key, std::to_string(V)); }
+    TJsonObject& Bool(const char* Key, bool V) { return Raw(Key, JsonBool(V)); }
+    TJsonObject& Raw(const char* Key, const std::string& V);
+    std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
+
+  private:
+    std::string FText;
+};
+
+// Content type for a file extension (with its leading dot, any letter case).
+std::string MimeOf(const std::string& Ext);
+
+// ---- Requests, answers and routes -------------------------------------------
+
+inline constexpr const char* CJsonUtf8 = "application/json; charset=utf-8";
+inline constexpr const char* CJsonPlain = "application/json";
+
+// What a route reads from a request.
+struct TWebRequest {
+    std::string Method;                              // upper case
+    std::string Path;                                // the request target up to the first "?", not decoded
+    std::multimap<std::string, std::string> Query;   // decoded query fields
+    std::multimap<std::string, std::string> Headers; // names in lower case
+    std::string Body;                                // raw content
+
+    // First value of a query field, Default when absent.
+    std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
+    // First value of a header (Name in lower case), empty when absent.
+    std::string Header(const std::string& Name) const;
+};
+
+// What a route sets on the answer.
+struct TWebResponse {
+    int Status = 200;
+    std::string ContentType;
+    std::string Body;
+    std::vector<std::pair<std::string, std::string>> Headers;
+
+    void SetHeader(const std::string& Name, const std::string& Value);
+};
+
+// One entry of the dispatch table: a request whose path (exactly, letter case
+// included) and method match is answered by Handler. The dispatcher sets the
+// answer's Content-Type to ContentType before calling Handler.
+struct TWebRoute {
+    std::string Path;
+    std::string Method;
+    std::string ContentType;
+    std::function<void(const TWebRequest&, TWebResponse&)> Handler;
+};
+
+// Who may talk to the server. By default it listens on the loopback interface
+// only and answers requests addressed to 127.0.0.1, localhost or [::1]. Any
+// other listen address needs an access token, which every request must then
+// carry: "Authorization: Bearer TOKEN", the cookie CTokenCookie, or once the
+// query field "token" (which sets the cookie for the browser).
+struct TListenOptions {
+    std::string Address = "127.0.0.1";
+    std::string Token;
+};
+
+inline constexpr const char* CTokenCookie = "ridizidaze_token";
+
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackAddress(const std::string& Address);
+// Characters allowed in an access token (it travels in a cookie).
+bool IsValidAccessToken(const std::string& Token);
+
+class TRuviaHttpServer {
+  public:
+    using TNotifyProc = std::function<void()>;
+    using TPickFilesFunc = std::function<std::string()>;
+    using TPickFolderFunc = std::function<std::string()>;
+
+    // Does not listen yet. Throws std::invalid_argument for a port outside 0..65535.
+    TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngine, TPlaylist* APlaylist,
+                     TAudioPlayer* APlayer, TMusicLibrary* ALibrary, int32_t APort,
+                     TListenOptions AListen = {});
+    ~TRuviaHttpServer();
+    TRuviaHttpServer(const TRuviaHttpServer&) = delete;
+    TRuviaHttpServer& operator=(const TRuviaHttpServer&) = delete;
+
+    // Starts listening in the background and returns at once; a listen failure
+    // is reported later through StartError. Does nothing while active.
+    void Start();
+    // Ends the accept loop, waits for it and for the requests in progress.
+    // Does nothing when not active. Start and Stop may be repeated.
+    void Stop();
+
+    int32_t Port() const { return FPort; }
+    bool Active() const { return FActive; }
+    std::string StartError() const;
+    // True once the listening socket is bound (until Stop).
+    bool Listening() const { return FListening; }
+
+    void SetOnSettingsChanged(TNotifyProc P) { FOnSettingsChanged = std::move(P); }
+    void SetOnPickFiles(TPickFilesFunc F) { FOnPickFiles = std::move(F); }
+    void SetOnPickFolder(TPickFolderFunc F) { FOnPickFolder = std::move(F); }
+    const TNotifyProc& OnSettingsChanged() const { return FOnSettingsChanged; }
+
+    // Records a listen failure.
+    void NoteStartError(const std::string& Msg);
+    // Adds a line "[hh:nn:ss]  Msg" to the UI log ring (at most CLogCapacity
+    // lines); callable from any thread.
+    void AppendLog(const std::string& Msg);
+    // A copy of the UI log ring, oldest first.
+    std::vector<std::string> LogLines() const;
+    static constexpr size_t CLogCapacity = 400;
+    static constexpr size_t CLogTail = 40;
+
+    // Handlers for the engine's log and status events.
+    void OnEngineLog(const std::string& Msg);
+    void OnEngineStatus(TStreamStatus Status, const std::string& Detail);
+
+    // Answers with a file of the UI folder (or the logo fallback), else 404.
+    // Nothing outside the UI folder is ever served.
+    void ServeFile(const std::string& RelPath, TWebResponse& AResponse) const;
+
+    // The dialog hand-off: runs the native multi-file / folder dialog on the UI
+    // thread while the calling request thread waits, and returns its answer.
+    // Fallback is returned when the server stops before the UI thread ran it.
+    // One dialog at a time; concurrent callers wait their turn.
+    std::string RunPickFiles(const std::string& Fallback);
+    std::string RunPickFolder(const std::string& Fallback);
+    // UI thread only: fill FPickResult from the host's dialog callbacks.
+    void SyncPickFiles();
+    void SyncPickFolder();
+
+    // Handles one request: access checks, preflight, routes, error document,
+    // static files. Never throws.
+    void HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse);
+    // Runs the status side effects and returns the status document.
+    std::string StatusJson();
+
+    // Appends a route at the end of the dispatch table (before Start).
+    void AddRoute(TWebRoute Route);
+    // The folders the static files come from (normally the program's "ui"
+    // folder and the program's folder for the logo fallback).
+    void SetFolders(const std::string& UIDir, const std::string& ExeDir);
+    const std::string& UIDir() const { return FUIDir; }
+
+    // The server's lock (re-entrant): held by the routes that change the
+    // profile or drive the engine, and by the UI log ring.
+    std::recursive_mutex& Lock() const { return FLock; }
+
+  private:
+    // Values of the status document that come from the engine.
+    struct TEngineStatusView {
+        bool Live = false;
+        bool Connecting = false;
+        std::string StatusText = "idle";
+        std::string Uptime = "00:00:00";
+        int64_t Bytes = 0;
+        std::string BytesText = "0 B";
+        std::string LastError;
+        bool UserWantLive = false;
+        bool TrackSwitch = false;
+    };
+    TEngineStatusView ReadEngineStatus() const;
+    void AutoReconnect();
+    void AdvancePlayerClock();
+
+    void BuildRoutes();
+    void HttpEntry(const httplib::Request& Req, httplib::Response& Res);
+    void ListenThread(std::stop_token Stop);
+    // Empty when the request may pass; otherwise the reason for refusing it.
+    std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+
+    std::unique_ptr<httplib::Server> FServer;
+    std::jthread FThread;
+    TStreamConfig* FConfig;
+    TStreamEngine* FEngine;
+    TPlaylist* FPlaylist;
+    TAudioPlayer* FPlayer;
+    TMusicLibrary* FLibrary;
+    mutable std::recursive_mutex FLock;
+    std::string FUIDir;
+    std::string FExeDir;
+    int32_t FPort;
+    TListenOptions FListen;
+    std::deque<std::string> FLog;
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FListening{false};
+    std::atomic<bool> FLoopRunning{false};
+    int FListenSocket = -1;  // set while binding, on the listen thread
+    std::string FStartError; // guarded by FLock
+    TNotifyProc FOnSettingsChanged;
+    TPickFilesFunc FOnPickFiles;
+    TPickFolderFunc FOnPickFolder;
+    std::string FPickResult; // guarded by FPickLock
+    std::mutex FPickLock;
+    TUiThreadGate FUiGate;
+    std::string FCartFile;
+    std::string FEffectsFile;
+    std::vector<TWebRoute> FRoutes;
+    std::mutex FStartStopLock;
+};

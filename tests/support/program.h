@@ -1,0 +1,44 @@
+// Test helpers: run a program as a child process and capture what it writes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A child program with standard output and standard error captured in memory
+// (standard input is /dev/null). The destructor kills (SIGKILL) and reaps it
+// if it still runs; it also gets SIGKILL when the thread that started it ends
+// (a crashed test leaves nothing running).
+class TProgram {
+  public:
+    // Extra environment entries "NAME=value" are added to (or replace) the
+    // test's own environment. Throws std::runtime_error when it cannot start.
+    TProgram(const std::string& Exe, const std::vector<std::string>& Args,
+             const std::vector<std::string>& Env = {});
+    ~TProgram();
+    TProgram(const TProgram&) = delete;
+    TProgram& operator=(const TProgram&) = delete;
+
+    pid_t Pid() const;
+    void Signal(int Sig);
+    // The exit status once it has ended (128 + signal number when a signal
+    // ended it); nullopt when it still runs after TimeoutMs.
+    std::optional<int> WaitExit(int TimeoutMs);
+    bool Running();
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+    // Waits until standard output (or error) contains Needle; false after TimeoutMs.
+    bool WaitForStdout(const std::string& Needle, int TimeoutMs) const;
+    bool WaitForStderr(const std::string& Needle, int TimeoutMs) const;
+
+  private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
+// Polls Cond every 10 ms until it holds; false after TimeoutMs.
+bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs);
