@@ -1,8 +1,10 @@
 #include "host/umain.h"
 
+#include "engine/ustreamer.h"
 #include "platform/uclock.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
+#include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
@@ -106,6 +108,10 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FStartHidden = WantStartMinimized();
 
+    FEngine = std::make_unique<TStreamEngine>(*FConfig);
+    FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
+    FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
@@ -117,13 +123,20 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
-    if (FWeb) {
+    if (FEngine) {
         try {
-            FWeb->Stop();
+            FEngine->SetUserWantLive(false);
+            FEngine->Stop();
         } catch (...) {
         }
-        FWeb.reset();
     }
+    try {
+        ShutdownAudioJob();
+    } catch (...) {
+        KillAllOurAudioHelpers();
+    }
+    FreeServer();
+    FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
     if (FLoop) g_main_loop_unref(FLoop);
@@ -163,6 +176,28 @@ void TFormMain::DisableStreamTimer() {
 
 // ---- Control server ---------------------------------------------------------------
 
+void TFormMain::FreeServer() {
+    if (!FWeb) return;
+    // No engine event may reach the server once it is gone.
+    if (FEngine) {
+        FEngine->OnLog = nullptr;
+        FEngine->OnStatus = nullptr;
+    }
+    try {
+        FWeb->Stop();
+    } catch (...) {
+    }
+    FWeb.reset();
+}
+
+std::string TFormMain::GetPlayerFile(TStreamEngine*) {
+    return std::string();
+}
+
+bool TFormMain::PlayerAdvance(TStreamEngine*) {
+    return false;
+}
+
 bool TFormMain::ProbeServer() {
     try {
         httplib::Client C(FProbeHost, FPort);
@@ -185,9 +220,9 @@ void TFormMain::EnsureServer() {
     for (int32_t I = 0; I < CPortCount; ++I) {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
-        FWeb.reset();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), nullptr, nullptr, nullptr, nullptr, TryPort,
-                                                  FOptions.Listen);
+        FreeServer();
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), nullptr, nullptr, nullptr,
+                                                  TryPort, FOptions.Listen);
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
         for (int Waited = 0; Waited < 200 && !FWeb->Listening() && FWeb->StartError().empty(); Waited += 5)
@@ -204,11 +239,7 @@ void TFormMain::EnsureServer() {
         }
         if (Err.empty()) Err = "porta ocupada ou sem resposta";
         DebugLog("Port " + std::to_string(TryPort) + " falhou: " + Err);
-        try {
-            FWeb->Stop();
-        } catch (...) {
-        }
-        FWeb.reset();
+        FreeServer();
     }
     throw std::runtime_error("Nenhuma porta livre entre " + std::to_string(First) + "-" +
                              std::to_string(First + CPortCount - 1) + ".\r\nUltimo erro: " + Err +

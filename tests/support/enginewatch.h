@@ -1,14 +1,13 @@
 // Test helpers around the streaming engine: what it reports through its
-// events, waiting for a condition, and the FFmpeg processes it leaves behind.
+// events, and the FFmpeg processes it leaves behind.
 #pragma once
 
 #include "engine/ustreamer.h"
+#include "support/program.h" // WaitUntil
 
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,16 +27,6 @@ struct TEngineRecorder {
     // Every log line and status detail, one a line.
     std::string AllText();
 };
-
-// Polls Cond every 50 ms for up to TimeoutMs; its last answer.
-template <typename F> bool WaitUntil(int TimeoutMs, F Cond) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < End) {
-        if (Cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Cond();
-}
 
 // FFmpeg processes that are children of this test program (zombies included).
 std::vector<pid_t> ChildFFmpegs();

@@ -61,7 +61,7 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
         EXPECT_FALSE(Engine->IsRunning());
         EXPECT_FALSE(Engine->UserWantLive());
         EXPECT_TRUE(ChildFFmpegs().empty());
-        EXPECT_TRUE(WaitUntil(5000, [&] { return !Server.MountLive(C.Mount); })) << "the mount disappears";
+        EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive(C.Mount); }, 5000)) << "the mount disappears";
         EXPECT_EQ(Engine->UptimeText(), "00:00:00");
     }
 }
@@ -86,7 +86,7 @@ TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
     Engine->Stop();
     EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssIdle, std::string("Desconectado")));
     EXPECT_EQ(Engine->BytesSentText(), "0 B");
-    EXPECT_TRUE(WaitUntil(5000, [&] { return !Server.MountLive(TIcecastServer::ShoutcastMount); }));
+    EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive(TIcecastServer::ShoutcastMount); }, 5000));
 }
 
 TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
@@ -96,7 +96,7 @@ TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
     const std::string Wrong = std::string(OnAirPassword) + "-errada";
     Profile(stIcecast2, Server.Port(), Wrong, acMP3, "/live.mp3");
     ASSERT_TRUE(Engine->Start()) << "the status is live as soon as FFmpeg runs";
-    ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
+    ASSERT_TRUE(WaitUntil([&] { return Engine->Status() == ssError; }, 10000)) << Rec.AllText();
     const std::string Err = Engine->LastError();
     EXPECT_TRUE(Contains(Err, "401") || Contains(LowerText(Err), "unauthorized")) << Err;
     EXPECT_EQ(Err.find(Wrong), std::string::npos) << Err;
@@ -126,7 +126,7 @@ TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
         SCOPED_TRACE(static_cast<int>(C.Type));
         Profile(C.Type, Port, OnAirPassword, acMP3, "/live.mp3");
         EXPECT_EQ(Engine->Start(), C.StartResult) << Engine->LastError();
-        ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->Status() == ssError; })) << Rec.AllText();
+        ASSERT_TRUE(WaitUntil([&] { return Engine->Status() == ssError; }, 10000)) << Rec.AllText();
         EXPECT_FALSE(Engine->IsRunning());
         EXPECT_TRUE(Contains(LowerText(Engine->LastError()), "refused") ||
                     Engine->LastError().rfind(C.ErrorStart, 0) == 0)
@@ -134,7 +134,7 @@ TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
         if (!C.ErrorStart.empty()) {
             EXPECT_EQ(Engine->LastError().rfind(C.ErrorStart, 0), 0u) << Engine->LastError();
         }
-        EXPECT_TRUE(WaitUntil(2000, [] { return ChildFFmpegs().empty(); }));
+        EXPECT_TRUE(WaitUntil([] { return ChildFFmpegs().empty(); }, 2000));
         Engine->Stop();
     }
 }

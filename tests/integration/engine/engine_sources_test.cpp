@@ -124,7 +124,7 @@ TEST_F(Sources, CaptureFromAPulseAudioSinkIsWhatTheListenerHears) {
     EXPECT_NEAR(F, 660.0, 10.0) << Rec.AllText();
     EXPECT_EQ(Engine->Status(), ssLive);
     Engine->Stop();
-    EXPECT_TRUE(WaitUntil(5000, [&] { return !Server.MountLive("/estudio.mp3"); }));
+    EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/estudio.mp3"); }, 5000));
 }
 
 TEST_F(Sources, CaptureDeviceThatDoesNotExistGivesTheCaptureAdvice) {
@@ -207,7 +207,7 @@ TEST_F(Sources, ShoutcastStartSkipsUnreadablePlaylistTracks) {
         ASSERT_TRUE(Server.WaitForMount(TIcecastServer::ShoutcastMount, 10000)) << Server.Log();
         // The good track ends after 3 s: the pump advances the player and flags
         // the track change for the host.
-        ASSERT_TRUE(WaitUntil(10000, [&] { return Engine->NeedPlayerRestart(); })) << Rec.AllText();
+        ASSERT_TRUE(WaitUntil([&] { return Engine->NeedPlayerRestart(); }, 10000)) << Rec.AllText();
         EXPECT_EQ(Index.load(), 3u);
         EXPECT_TRUE(Rec.Logged("Faixa terminou — proxima musica...")) << Rec.AllText();
         EXPECT_EQ(Engine->LastError(), "");

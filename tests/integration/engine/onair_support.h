@@ -37,7 +37,7 @@ class TOnAirTest : public ::testing::Test {
     }
     void TearDown() override {
         Engine->Stop();
-        EXPECT_TRUE(WaitUntil(2000, [] { return ChildFFmpegs().empty(); })) << "no FFmpeg is left running";
+        EXPECT_TRUE(WaitUntil([] { return ChildFFmpegs().empty(); }, 2000)) << "no FFmpeg is left running";
         // The password never reaches the engine log or the UI log.
         const std::string Everything = Rec.AllText() + LogFileText() + Engine->LastError();
         EXPECT_EQ(Everything.find(OnAirPassword), std::string::npos) << Everything;
