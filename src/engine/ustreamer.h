@@ -178,6 +178,8 @@ class TStreamEngine {
     void PrepareCrossfade(const std::string& FromPath, double FromPos);
     bool BuildCrossfadeParams(std::vector<std::string>& Params, bool ToPipe);
     std::string BuildIcecastUrl() const;
+    // Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~ (also used for
+    // the password in the SHOUTcast administration request).
     static std::string UrlEncode(const std::string& S);
     bool MixerWanted() const;
 
