@@ -68,25 +68,32 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
 
 TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
     TIcecastServer Server(TIcecastOptions{OnAirPassword, "admin-pw", true});
-    Profile(stShoutcast1, Server.ShoutcastSourcePort(), OnAirPassword, acMP3, "/");
-    ASSERT_TRUE(Engine->Start()) << Engine->LastError();
-    EXPECT_TRUE(Rec.Logged("Handshake SHOUTcast OK. Enviando audio imediatamente..."));
-    EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo — enviando audio"));
-    ASSERT_TRUE(Server.WaitForMount(TIcecastServer::ShoutcastMount, 10000)) << Server.Log();
-    ExpectTone(Server.ListenerUrl(TIcecastServer::ShoutcastMount));
-    EXPECT_GT(Engine->BytesSent(), 8000);
-    EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo (")) << "the pump reports the bytes it sent";
-    {
-        // ... without flooding the UI log: a few status events, not one per block
-        std::lock_guard<std::mutex> L(Rec.Lock);
-        EXPECT_LE(Rec.Statuses.size(), 8u) << Rec.Statuses.size();
-    }
-    EXPECT_EQ(Engine->Status(), ssLive);
+    for (TAudioCodec Codec : {acMP3, acAAC}) {
+        SCOPED_TRACE(Codec == acMP3 ? "MP3" : "AAC");
+        Rec.Clear();
+        Profile(stShoutcast1, Server.ShoutcastSourcePort(), OnAirPassword, Codec, "/");
+        ASSERT_TRUE(Engine->Start()) << Engine->LastError();
+        EXPECT_TRUE(Rec.Logged("Handshake SHOUTcast OK. Enviando audio imediatamente..."));
+        EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo — enviando audio"));
+        ASSERT_TRUE(Server.WaitForMount(TIcecastServer::ShoutcastMount, 10000)) << Server.Log();
+        const int64_t Before = Engine->BytesSent();
+        ExpectTone(Server.ListenerUrl(TIcecastServer::ShoutcastMount));
+        EXPECT_GT(Engine->BytesSent(), Before + 8000) << "the pump keeps sending";
+        EXPECT_TRUE(Rec.HadStatus(ssLive, "Ao vivo (")) << "the pump reports the bytes it sent";
+        {
+            // ... without flooding the UI log: a few status events, not one per block
+            std::lock_guard<std::mutex> L(Rec.Lock);
+            EXPECT_LE(Rec.Statuses.size(), 8u) << Rec.Statuses.size();
+        }
+        EXPECT_EQ(Engine->Status(), ssLive);
 
-    Engine->Stop();
-    EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssIdle, std::string("Desconectado")));
-    EXPECT_EQ(Engine->BytesSentText(), "0 B");
-    EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive(TIcecastServer::ShoutcastMount); }, 5000));
+        Engine->Stop();
+        EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssIdle, std::string("Desconectado")));
+        EXPECT_EQ(Engine->BytesSentText(), "0 B");
+        EXPECT_TRUE(ChildFFmpegs().empty());
+        EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive(TIcecastServer::ShoutcastMount); }, 5000))
+            << "Stop closes the connection";
+    }
 }
 
 TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
