@@ -1,8 +1,10 @@
 #include "host/umain.h"
 
+#include "engine/ustreamer.h"
 #include "platform/uclock.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
+#include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
 #include "profile/uconfig.h"
@@ -108,6 +110,10 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FStartHidden = WantStartMinimized();
 
+    FEngine = std::make_unique<TStreamEngine>(*FConfig);
+    FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
+    FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
@@ -120,13 +126,20 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
-    if (FWeb) {
+    if (FEngine) {
         try {
-            FWeb->Stop();
+            FEngine->SetUserWantLive(false);
+            FEngine->Stop();
         } catch (...) {
         }
-        FWeb.reset();
     }
+    try {
+        ShutdownAudioJob();
+    } catch (...) {
+        KillAllOurAudioHelpers();
+    }
+    FreeServer();
+    FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
     if (FLoop) g_main_loop_unref(FLoop);
@@ -166,6 +179,28 @@ void TFormMain::DisableStreamTimer() {
 
 // ---- Control server ---------------------------------------------------------------
 
+void TFormMain::FreeServer() {
+    if (!FWeb) return;
+    // No engine event may reach the server once it is gone.
+    if (FEngine) {
+        FEngine->OnLog = nullptr;
+        FEngine->OnStatus = nullptr;
+    }
+    try {
+        FWeb->Stop();
+    } catch (...) {
+    }
+    FWeb.reset();
+}
+
+std::string TFormMain::GetPlayerFile(TStreamEngine*) {
+    return std::string();
+}
+
+bool TFormMain::PlayerAdvance(TStreamEngine*) {
+    return false;
+}
+
 bool TFormMain::ProbeServer() {
     try {
         httplib::Client C(FProbeHost, FPort);
@@ -188,9 +223,9 @@ void TFormMain::EnsureServer() {
     for (int32_t I = 0; I < CPortCount; ++I) {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
-        FWeb.reset();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), nullptr, nullptr, nullptr, nullptr, TryPort,
-                                                  FOptions.Listen);
+        FreeServer();
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), nullptr, nullptr, nullptr,
+                                                  TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
@@ -208,11 +243,7 @@ void TFormMain::EnsureServer() {
         }
         if (Err.empty()) Err = "porta ocupada ou sem resposta";
         DebugLog("Port " + std::to_string(TryPort) + " falhou: " + Err);
-        try {
-            FWeb->Stop();
-        } catch (...) {
-        }
-        FWeb.reset();
+        FreeServer();
     }
     throw std::runtime_error("Nenhuma porta livre entre " + std::to_string(First) + "-" +
                              std::to_string(First + CPortCount - 1) + ".\r\nUltimo erro: " + Err +

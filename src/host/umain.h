@@ -18,6 +18,7 @@
 typedef struct _GMainLoop GMainLoop;
 
 class TStreamConfig;
+class TStreamEngine;
 
 struct THostOptions {
     bool StartMinimized = false; // --minimized or /minimized
@@ -72,6 +73,13 @@ class TFormMain {
     int32_t Port() const { return FPort; }
     const std::string& UiUrl() const { return FUiUrl; }
     TRuviaHttpServer* Web() const { return FWeb.get(); }
+    TStreamEngine* Engine() const { return FEngine.get(); }
+
+    // The engine's player handlers: the file the player has on air, and the
+    // move to the player's next entry. There is no player yet: no file, no
+    // next entry.
+    std::string GetPlayerFile(TStreamEngine* Sender);
+    bool PlayerAdvance(TStreamEngine* Sender);
 
   private:
     std::string UrlFor(int32_t Port) const;
@@ -79,8 +87,12 @@ class TFormMain {
     void DisableStreamTimer();
     // Headless: a fatal fallback ends the program.
     void FailIfHeadless();
+    // Stops and frees the control server, after taking the engine's events
+    // away from it.
+    void FreeServer();
 
     std::unique_ptr<TStreamConfig> FConfig;
+    std::unique_ptr<TStreamEngine> FEngine;
     std::unique_ptr<TRuviaHttpServer> FWeb;
     int32_t FPort;
     std::string FUiUrl;

@@ -2,6 +2,7 @@
 
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
+#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,23 +13,8 @@ namespace {
 
 const char* const FfmpegName = "ffmpeg";
 
-std::string Trim(const std::string& S) {
-    size_t b = 0, e = S.size();
-    while (b < e && static_cast<unsigned char>(S[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ')
-        --e;
-    return S.substr(b, e - b);
-}
-
 std::string WithSlash(const std::string& Dir) {
     return Dir.back() == '/' ? Dir : Dir + "/";
-}
-
-bool SameTextIgnoringCase(const std::string& A, const std::string& B) {
-    return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 } // namespace
@@ -47,7 +33,7 @@ std::string TAudioDeviceList::FindFFmpegIn(const std::string& ExeDir, const std:
     size_t start = 0;
     for (;;) {
         size_t end = PathValue.find(':', start);
-        std::string entry = Trim(PathValue.substr(start, end == std::string::npos ? end : end - start));
+        std::string entry = TrimText(PathValue.substr(start, end == std::string::npos ? end : end - start));
         if (!entry.empty()) dirs.push_back(entry);
         if (end == std::string::npos) break;
         start = end + 1;
@@ -75,9 +61,9 @@ void TAudioDeviceList::ParseSourceList(const std::string& Output, std::vector<st
         size_t bracket = line.find(" [", 2);
         if (bracket == std::string::npos) continue;
         const std::string name = line.substr(2, bracket - 2);
-        if (name.empty() || name != Trim(name)) continue;
-        const bool known = std::any_of(AList.begin(), AList.end(),
-                                       [&](const std::string& n) { return SameTextIgnoringCase(n, name); });
+        if (name.empty() || name != TrimText(name)) continue;
+        const bool known =
+            std::any_of(AList.begin(), AList.end(), [&](const std::string& n) { return SameText(n, name); });
         if (!known) AList.push_back(name);
     }
 }

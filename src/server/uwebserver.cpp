@@ -2,6 +2,8 @@
 // dispatch with its access checks, the UI log ring and the dialog hand-off.
 #include "server/uwebserver.h"
 
+#include "engine/ustreamer.h"
+
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "profile/utext.h"
@@ -192,8 +194,14 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     FServer->Options(Any, Entry);
 
     BuildRoutes();
-    // With an engine: its log and status events go to the UI log ring
-    // (OnEngineLog / OnEngineStatus).
+    // The engine's log and status events go to the UI log ring. Whoever frees
+    // this server clears them first (the engine outlives it).
+    if (FEngine) {
+        FEngine->OnLog = [this](TStreamEngine*, const std::string& Msg) { OnEngineLog(Msg); };
+        FEngine->OnStatus = [this](TStreamEngine*, TStreamStatus Status, const std::string& Detail) {
+            OnEngineStatus(Status, Detail);
+        };
+    }
 }
 
 TRuviaHttpServer::~TRuviaHttpServer() {
@@ -283,14 +291,14 @@ void TRuviaHttpServer::NoteStartError(const std::string& Msg) {
 
 void TRuviaHttpServer::AppendLog(const std::string& Msg) {
     std::string Line = "[" + LocalTimeText("%H:%M:%S") + "]  " + Msg;
-    std::lock_guard<std::recursive_mutex> L(FLock);
+    std::lock_guard<std::mutex> L(FLogLock);
     FLog.push_back(std::move(Line));
     while (FLog.size() > CLogCapacity)
         FLog.pop_front();
 }
 
 std::vector<std::string> TRuviaHttpServer::LogLines() const {
-    std::lock_guard<std::recursive_mutex> L(FLock);
+    std::lock_guard<std::mutex> L(FLogLock);
     return {FLog.begin(), FLog.end()};
 }
 

@@ -171,6 +171,8 @@ class TRuviaHttpServer {
     std::vector<std::string> LogLines() const;
     static constexpr size_t CLogCapacity = 400;
     static constexpr size_t CLogTail = 40;
+    // The status document reconnects a dropped stream at most this often.
+    static constexpr uint64_t CAutoReconnectEveryMs = 8000;
 
     // Handlers for the engine's log and status events.
     void OnEngineLog(const std::string& Msg);
@@ -213,7 +215,7 @@ class TRuviaHttpServer {
     const std::string& UIDir() const { return FUIDir; }
 
     // The server's lock (re-entrant): held by the routes that change the
-    // profile or drive the engine, and by the UI log ring.
+    // profile or drive the engine.
     std::recursive_mutex& Lock() const { return FLock; }
 
   private:
@@ -257,7 +259,11 @@ class TRuviaHttpServer {
     std::string FExeDir;
     int32_t FPort;
     TListenOptions FListen;
-    std::deque<std::string> FLog;
+    // The UI log ring has a lock of its own: the engine's threads append to it
+    // while a route may hold FLock and wait for the engine (Stop joins those
+    // threads), so the ring must never wait for FLock.
+    mutable std::mutex FLogLock;
+    std::deque<std::string> FLog; // guarded by FLogLock
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
     std::atomic<bool> FLoopRunning{false};

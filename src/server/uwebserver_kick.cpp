@@ -6,33 +6,16 @@
 #include "server/ukick.h"
 
 #include "engine/ushoutcast.h"
+#include "engine/ustreamer.h"
 #include "profile/utext.h"
 
 #include <httplib.h>
 
-#include <cctype>
 #include <exception>
 
 namespace {
 
 constexpr int MaxRedirects = 5;
-
-// Query value encoding: everything but the unreserved characters as %XX, so
-// that a password with "&", "#", "+" or "%" reaches the server unchanged.
-std::string QueryEncode(const std::string& S) {
-    static const char Hex[] = "0123456789ABCDEF";
-    std::string Out;
-    for (unsigned char C : S) {
-        if (std::isalnum(C) || C == '-' || C == '.' || C == '_' || C == '~') {
-            Out += static_cast<char>(C);
-        } else {
-            Out += '%';
-            Out += Hex[C >> 4];
-            Out += Hex[C & 15];
-        }
-    }
-    return Out;
-}
 
 std::string ClientErrorText(httplib::Error E) {
     switch (E) {
@@ -94,7 +77,7 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
         Cli.set_follow_location(false); // followed below, on the same server only
 
         std::string Path =
-            "/admin.cgi?sid=" + std::to_string(Sid) + "&mode=kicksrc&pass=" + QueryEncode(Pass);
+            "/admin.cgi?sid=" + std::to_string(Sid) + "&mode=kicksrc&pass=" + TStreamEngine::UrlEncode(Pass);
         for (int Hop = 0;; ++Hop) {
             auto Res = Cli.Get(Path.c_str());
             if (!Res) {

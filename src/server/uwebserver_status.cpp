@@ -2,6 +2,8 @@
 // side: reconnecting a dropped stream and moving the player's clock.
 #include "server/uwebserver.h"
 
+#include "engine/ustreamer.h"
+#include "platform/uclock.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -19,26 +21,38 @@ std::string Quoted(const std::string& S) {
 TRuviaHttpServer::TEngineStatusView TRuviaHttpServer::ReadEngineStatus() const {
     TEngineStatusView V;
     if (!FEngine) return V;
-    // With an engine:
-    //   Live         = IsRunning, or (UserWantLive and TrackSwitching)
-    //   Connecting   = Status is connecting and not TrackSwitching
-    //   StatusText   = "live" while TrackSwitching, else live / connecting /
-    //                  error / stopping / idle by Status
-    //   Uptime, Bytes, BytesText, LastError, UserWantLive, TrackSwitch from
-    //   UptimeText, BytesSent, BytesSentText, LastError, UserWantLive,
-    //   TrackSwitching.
+    TStreamEngine& E = *FEngine;
+    const bool Switching = E.TrackSwitching();
+    V.Live = E.IsRunning() || (E.UserWantLive() && Switching);
+    const TStreamStatus S = E.Status();
+    V.Connecting = S == ssConnecting && !Switching;
+    if (Switching) {
+        V.StatusText = "live";
+    } else {
+        // By the status ordinals: idle, connecting, live, error, stopping.
+        static const char* const Names[] = {"idle", "connecting", "live", "error", "stopping"};
+        V.StatusText = S >= ssIdle && S <= ssStopping ? Names[S] : "idle";
+    }
+    V.Uptime = E.UptimeText();
+    V.Bytes = E.BytesSent();
+    V.BytesText = E.BytesSentText();
+    V.LastError = E.LastError();
+    V.UserWantLive = E.UserWantLive();
+    V.TrackSwitch = Switching;
     return V;
 }
 
 void TRuviaHttpServer::AutoReconnect() {
     if (!FEngine) return;
-    // With an engine (errors swallowed): when the user wants to be live, the
-    // engine is not running, no track change is under way or pending, the
-    // profile asks to reconnect, the engine is in error and 8 s passed since
-    // its last automatic reconnection: renew that stamp, log
-    // "Reconectando ao servidor (auto)..." and start the engine. The test and
-    // the stamp go under one lock, so that two polls at the same moment
-    // cannot both start it.
+    TStreamEngine& E = *FEngine;
+    if (!E.UserWantLive() || E.IsRunning() || E.TrackSwitching() || E.NeedPlayerRestart()) return;
+    if (!FConfig || !FConfig->Get().Reconnect) return;
+    if (E.Status() != ssError) return;
+    // Test and stamp in one step: of several polls at the same moment only
+    // one reconnects, and the next one at least 8 s later.
+    if (!E.ClaimAutoReconnect(TickMs(), CAutoReconnectEveryMs)) return;
+    AppendLog("Reconectando ao servidor (auto)...");
+    E.Start();
 }
 
 void TRuviaHttpServer::AdvancePlayerClock() {
@@ -72,7 +86,7 @@ std::string TRuviaHttpServer::StatusJson() {
 
     std::string Tail = "[";
     {
-        std::lock_guard<std::recursive_mutex> L(FLock);
+        std::lock_guard<std::mutex> L(FLogLock);
         size_t From = FLog.size() > CLogTail ? FLog.size() - CLogTail : 0;
         for (size_t I = From; I < FLog.size(); ++I) {
             if (I > From) Tail += ",";

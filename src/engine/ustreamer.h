@@ -1,0 +1,389 @@
+// The streaming engine: puts the station on air and keeps it there.
+//
+// TStreamEngine builds the encoder's command line from the station profile,
+// starts FFmpeg, and either lets FFmpeg publish to an Icecast server or, for
+// SHOUTcast, connects and authenticates itself and pumps the encoder's output
+// into the connection. Two worker threads watch every encoder: the standard
+// error reader (TErrReaderThread) and, for SHOUTcast, the pump
+// (TShoutPumpThread). The engine reports through a status with a detail text,
+// a last error, a byte counter, two clocks, the OnLog / OnStatus events and
+// its own log file.
+//
+// Threads: Start, Stop (and the track switch) are serialised by the engine's
+// lock and run on the caller's thread. The worker threads never take that
+// lock; every flag and counter they share is atomic, the texts have a short
+// lock of their own. Status readers (the control server's status document)
+// read without the engine's lock.
+#pragma once
+
+#include "platform/uprocess.h"
+#include "platform/usocket.h"
+#include "profile/uconfig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+enum TStreamStatus : int32_t { ssIdle = 0, ssConnecting = 1, ssLive = 2, ssError = 3, ssStopping = 4 };
+
+class TStreamEngine;
+class TEncoderThread;
+class TErrReaderThread;
+class TShoutPumpThread;
+
+// An event handler slot that can be changed while other threads raise it.
+// Assigning (a handler or nullptr) waits until every call that is under way on
+// another thread has returned, so once a receiver has cleared its handler the
+// engine never calls into it again. A handler may raise other events, but must
+// not assign the slot that is calling it from another thread while it runs.
+template <typename Sig> class TEngineEvent;
+
+template <typename R, typename... Args> class TEngineEvent<R(Args...)> {
+  public:
+    using TFn = std::function<R(Args...)>;
+
+    TEngineEvent() = default;
+    TEngineEvent(const TEngineEvent&) = delete;
+    TEngineEvent& operator=(const TEngineEvent&) = delete;
+
+    TEngineEvent& operator=(TFn Fn) {
+        std::unique_lock<std::mutex> L(FLock);
+        FFn = std::make_shared<TFn>(std::move(Fn));
+        const auto Me = std::this_thread::get_id();
+        FIdle.wait(L, [&] {
+            return std::all_of(FCallers.begin(), FCallers.end(), [&](auto Id) { return Id == Me; });
+        });
+        return *this;
+    }
+    TEngineEvent& operator=(std::nullptr_t) { return *this = TFn(); }
+
+    explicit operator bool() const {
+        std::lock_guard<std::mutex> L(FLock);
+        return FFn && *FFn;
+    }
+
+    // Calls the handler; Fallback when none is assigned.
+    template <typename Q = R>
+    requires(!std::is_void_v<Q>) Q Call(Q Fallback, Args... A) {
+        TCallGuard G(*this);
+        if (!G.Fn || !*G.Fn) return Fallback;
+        return (*G.Fn)(A...);
+    }
+    template <typename Q = R>
+    requires std::is_void_v<Q>
+    void Call(Args... A) {
+        TCallGuard G(*this);
+        if (G.Fn && *G.Fn) (*G.Fn)(A...);
+    }
+
+  private:
+    struct TCallGuard {
+        TEngineEvent& E;
+        std::shared_ptr<TFn> Fn;
+        explicit TCallGuard(TEngineEvent& AE) : E(AE) {
+            std::lock_guard<std::mutex> L(E.FLock);
+            Fn = E.FFn;
+            if (Fn && *Fn)
+                E.FCallers.push_back(std::this_thread::get_id());
+            else
+                Fn.reset();
+        }
+        ~TCallGuard() {
+            if (!Fn) return;
+            std::lock_guard<std::mutex> L(E.FLock);
+            auto It = std::find(E.FCallers.begin(), E.FCallers.end(), std::this_thread::get_id());
+            if (It != E.FCallers.end()) E.FCallers.erase(It);
+            E.FIdle.notify_all();
+        }
+    };
+
+    mutable std::mutex FLock;
+    std::condition_variable FIdle;
+    std::shared_ptr<TFn> FFn;
+    std::vector<std::thread::id> FCallers;
+};
+
+// Event types of the engine.
+using TStreamLogEvent = TEngineEvent<void(TStreamEngine* Sender, const std::string& Msg)>;
+using TStreamStatusEvent =
+    TEngineEvent<void(TStreamEngine* Sender, TStreamStatus Status, const std::string& Detail)>;
+// The path of the file the player has on air ("" = none).
+using TGetPlayerFileEvent = TEngineEvent<std::string(TStreamEngine* Sender)>;
+// Moves the player to its next entry; true when there is one to play.
+using TPlayerAdvanceEvent = TEngineEvent<bool(TStreamEngine* Sender)>;
+
+// Numbers in FFmpeg filter arguments and seek positions: at most two decimals,
+// rounded, no trailing zeros, always '.' as separator (117.5, 12, 3.14).
+std::string FilterNumber(double Value);
+
+// The audio source of a profile: "test" (the test tone wins), "player", or
+// anything else for a capture device ("device" when the profile names none).
+std::string SourceKind(const TStreamProfile& P);
+
+// The path FFmpeg is given for an audio file. Paths are passed unchanged here.
+std::string ShortPathForFFmpeg(const std::string& LongPath);
+
+// "1023 B", "1.0 KB", "1.00 MB".
+std::string FormatBytesText(int64_t Bytes);
+
+// "hh:mm:ss" of a number of seconds; hours are not limited to two digits.
+std::string FormatUptime(int64_t Secs);
+
+class TStreamEngine {
+  public:
+    explicit TStreamEngine(TStreamConfig& AConfig);
+    ~TStreamEngine();
+    TStreamEngine(const TStreamEngine&) = delete;
+    TStreamEngine& operator=(const TStreamEngine&) = delete;
+
+    // ---- Lifecycle ----
+    // Goes on air with the current profile; true when on air (or already).
+    bool Start();
+    // Goes off air: ends every encoder, thread, feeder and connection.
+    void Stop();
+    // An encoder exists and runs, and the status is connecting, live or stopping.
+    bool IsRunning();
+
+    // The clean-up steps take the engine's lock (they run inside Start and Stop).
+    // Ends the encoder and its threads; leaves the connection and the feeder.
+    void CleanupEncoderOnly();
+    // CleanupEncoderOnly, the effects feeder, other audio children, the connection.
+    void CleanupProcess();
+    void CloseSock();
+
+    // ---- Status and log ----
+    // A line for the engine log file (credentials redacted); also OnLog when ToUI.
+    void Log(const std::string& Msg, bool ToUI);
+    // Stores the status and raises OnStatus, unless the same status with the
+    // same detail was the last one raised.
+    void SetStatus(TStreamStatus AStatus, const std::string& Detail);
+    void FxFeederLog(const std::string& Msg) { Log(Msg, true); }
+    std::string UptimeText() const;
+    std::string BytesSentText() const { return FormatBytesText(BytesSent()); }
+    double TrackElapsedSec();
+
+    // ---- Encoder command lines ----
+    std::string GetFFmpegExe() const;
+    bool BuildEncodeParams(std::vector<std::string>& Params, bool ToPipe);
+    void AppendCodecAndOutput(std::vector<std::string>& Params, bool ToPipe) const;
+    void PrepareCrossfade(const std::string& FromPath, double FromPos);
+    bool BuildCrossfadeParams(std::vector<std::string>& Params, bool ToPipe);
+    std::string BuildIcecastUrl() const;
+    // Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~ (also used for
+    // the password in the SHOUTcast administration request).
+    static std::string UrlEncode(const std::string& S);
+    bool MixerWanted() const;
+
+    // ---- SHOUTcast source protocol (on the caller's thread, no engine lock) ----
+    bool ConnectTCP(const std::string& Host, int32_t Port, std::unique_ptr<TTcpClient>& Sock,
+                    std::string& Err);
+    bool RecvLine(TTcpClient* Sock, std::string& Line, int32_t TimeoutMs);
+    bool WriteAll(TTcpClient* Sock, const void* Buf, int32_t Count);
+    bool SendStr(TTcpClient* Sock, const std::string& Data);
+    bool ShoutcastHandshake(TTcpClient* Sock, std::string& Err);
+    bool TestServer(std::string& Detail);
+    // A stop request on Stop ends the wait at once (false).
+    bool WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop = {});
+
+    // ---- Properties ----
+    TStreamStatus Status() const { return FStatus.load(); }
+    std::string LastError() const;
+    void SetLastError(const std::string& S);
+    int64_t BytesSent() const { return FBytesSent.load(); }
+    void SetBytesSent(int64_t V) { FBytesSent.store(V); }
+    bool UserWantLive() const { return FUserWantLive.load(); }
+    void SetUserWantLive(bool V) { FUserWantLive.store(V); }
+    int32_t ReconnectCount() const { return FReconnectCount.load(); }
+    void SetReconnectCount(int32_t V) { FReconnectCount.store(V); }
+    bool PlayerTrackEnding() const { return FPlayerTrackEnding.load(); }
+    void SetPlayerTrackEnding(bool V) { FPlayerTrackEnding.store(V); }
+    bool NeedPlayerRestart() const { return FNeedPlayerRestart.load(); }
+    void SetNeedPlayerRestart(bool V) { FNeedPlayerRestart.store(V); }
+    bool TrackSwitching() const { return FTrackSwitching.load(); }
+    uint64_t LastAutoReconnect() const { return FLastAutoReconnect.load(); }
+    void SetLastAutoReconnect(uint64_t V) { FLastAutoReconnect.store(V); }
+    // Test and stamp in one step: true (and LastAutoReconnect := NowTick) when
+    // at least MinGapMs passed since the last automatic reconnection, so that
+    // of several callers at the same moment only one gets to reconnect.
+    bool ClaimAutoReconnect(uint64_t NowTick, uint64_t MinGapMs);
+    uint64_t TrackStartTick() const { return FTrackStartTick.load(); }
+    int64_t TrackStartBytes() const { return FTrackStartBytes.load(); }
+    double CurrentTrackDur() const { return FCurrentTrackDur.load(); }
+    void SetCurrentTrackDur(double V) { FCurrentTrackDur.store(V); }
+    double LastAppliedSeek() const { return FLastAppliedSeek.load(); }
+    bool MixerEnabled() const { return FMixerEnabled.load(); }
+    void SetMixerEnabled(bool V) { FMixerEnabled.store(V); }
+    int32_t FxPort() const { return FFxPort.load(); }
+    uint64_t LastProgressLog() const { return FLastProgressLog.load(); }
+    void SetLastProgressLog(uint64_t V) { FLastProgressLog.store(V); }
+    std::string LogFile() const { return FLogFile; }
+
+    // ---- Events (assign before use; see TEngineEvent) ----
+    TStreamLogEvent OnLog;
+    TStreamStatusEvent OnStatus;
+    TGetPlayerFileEvent OnGetPlayerFile;
+    TPlayerAdvanceEvent OnPlayerAdvance;
+
+    // The profile copy every operation works on.
+    TStreamProfile Profile() const { return FConfig.Get(); }
+
+  private:
+    friend class TErrReaderThread;
+    friend class TShoutPumpThread;
+
+    bool StartIcecast(const TStreamProfile& P);
+    bool StartShoutcast(const TStreamProfile& P);
+    bool BuildEncodeParamsFor(const TStreamProfile& P, std::vector<std::string>& Params, bool ToPipe);
+    void AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params,
+                                 bool ToPipe) const;
+    // Starts an encoder with Params (stdin, stdout and stderr piped). Empty
+    // pointer and Err set when FFmpeg cannot be started.
+    std::unique_ptr<TChildProcess> StartEncoderProcess(const std::vector<std::string>& Params,
+                                                       std::string& Err) const;
+    // Starts the encoder with Params and installs it; false with LastError
+    // "Falha ao iniciar FFmpeg: ..." (and everything cleaned up) when it cannot start.
+    bool LaunchEncoder(const std::vector<std::string>& Params);
+    // Installs P as the engine's encoder.
+    void InstallEncoder(std::unique_ptr<TChildProcess> P);
+    // Starts the error reader of the installed encoder.
+    void StartErrReader();
+    // Waits up to Rounds x RoundMs while the encoder runs and fewer than
+    // MinBytes wait on its output; the number of waiting bytes.
+    size_t WaitForEncoderAudio(int Rounds, int RoundMs, size_t MinBytes);
+    bool EncoderHasAudio();
+    std::string CaptureFailureText(const TStreamProfile& P) const;
+    void MarkEncoderStarted();
+    std::vector<std::string> Secrets() const;
+    void AppendLogFile(const std::string& Line);
+    // The effects bus feeder: started for the player source before the line
+    // that names its port is built, stopped with the stream.
+    void EnsureFxFeeder();
+    void StopFxFeeder();
+    // The running encoder (under FProcLock; the owner is the engine lock's holder).
+    TChildProcess* Encoder();
+
+    std::unique_ptr<TChildProcess> FProcess;
+    TStreamConfig& FConfig;
+    std::atomic<TStreamStatus> FStatus{ssIdle};
+    std::unique_ptr<TErrReaderThread> FErrReader;
+    std::unique_ptr<TShoutPumpThread> FPump;
+    std::recursive_mutex FLock;
+    std::atomic<int64_t> FStartedAt{0};        // wall clock, ms since the epoch; 0 = none
+    std::atomic<int64_t> FSessionStartedAt{0}; // wall clock, ms since the epoch; 0 = none
+    mutable std::mutex FTextLock;              // FLastError, FXfadeFromPath
+    std::string FLastError;
+    std::unique_ptr<TTcpClient> FSock;
+    std::string FLogFile;
+    std::atomic<int64_t> FBytesSent{0};
+    std::atomic<bool> FUserWantLive{false};
+    std::atomic<int32_t> FReconnectCount{0};
+    std::atomic<uint64_t> FLastProgressLog{0};
+    std::atomic<bool> FPlayerTrackEnding{false};
+    std::atomic<bool> FNeedPlayerRestart{false};
+    std::atomic<bool> FTrackSwitching{false};
+    std::atomic<uint64_t> FLastAutoReconnect{0};
+    std::atomic<uint64_t> FTrackStartTick{0};
+    std::atomic<int64_t> FTrackStartBytes{0};
+    std::atomic<double> FCurrentTrackDur{0};
+    std::string FXfadeFromPath;
+    std::atomic<double> FXfadeFromPos{0};
+    std::atomic<double> FLastAppliedSeek{0};
+    std::atomic<bool> FMixerEnabled{true};
+    std::atomic<int32_t> FFxPort{0};
+
+    // The last status raised through OnStatus (under FTextLock).
+    bool FLastRaisedValid = false;
+    TStreamStatus FLastRaisedStatus = ssIdle;
+    std::string FLastRaisedDetail;
+
+    std::mutex FProcLock;    // guards the FProcess pointer against status readers
+    std::mutex FLogFileLock; // one line at a time into the log file
+};
+
+// Base of the encoder's worker threads: started by the engine, asked to end
+// through the stop token, waited for before the objects they use go away.
+// Derived classes call Stop() in their destructor, so that the thread never
+// outlives their members.
+class TEncoderThread {
+  public:
+    TEncoderThread(const TEncoderThread&) = delete;
+    TEncoderThread& operator=(const TEncoderThread&) = delete;
+    virtual ~TEncoderThread() = default;
+
+    void Start() {
+        FThread = std::jthread([this](std::stop_token Stop) { Execute(Stop); });
+    }
+    void Terminate() { FThread.request_stop(); }
+    void WaitFor() {
+        if (FThread.joinable()) FThread.join();
+    }
+    void Stop() {
+        Terminate();
+        WaitFor();
+    }
+
+  protected:
+    explicit TEncoderThread(TStreamEngine& AEngine) : FEngine(AEngine) {}
+    virtual void Execute(std::stop_token Stop) = 0;
+
+    TStreamEngine& FEngine;
+
+  private:
+    std::jthread FThread;
+};
+
+// Reads an encoder's standard error, writes its lines to the engine log and
+// turns FFmpeg's messages into status changes and user-facing error texts.
+class TErrReaderThread : public TEncoderThread {
+  public:
+    // AProcess may be null (then the thread ends at once); it must outlive
+    // the thread, which the engine guarantees by stopping the thread first.
+    TErrReaderThread(TStreamEngine& AEngine, TChildProcess* AProcess)
+        : TEncoderThread(AEngine), FProcess(AProcess) {}
+    ~TErrReaderThread() override { Stop(); }
+
+    // Classifies one line of FFmpeg's standard error.
+    void FlushLine(const std::string& Line);
+
+  private:
+    void Execute(std::stop_token Stop) override;
+    void Feed(const char* Data, long Count);
+    // The encoder has ended: the status it leaves behind.
+    void AfterLoop();
+
+    TChildProcess* FProcess;
+    std::string FBuffer;
+};
+
+// SHOUTcast only: copies the encoder's standard output to the server
+// connection, counts the bytes, and notices the end of a player track or the
+// death of the encoder.
+class TShoutPumpThread : public TEncoderThread {
+  public:
+    // AProcess and ASock are not owned and must outlive the thread.
+    TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock)
+        : TEncoderThread(AEngine), FProcess(AProcess), FSock(ASock) {}
+    ~TShoutPumpThread() override { Stop(); }
+
+    static constexpr size_t BlockSize = 8192;
+    // The byte count in the live status is refreshed at most this often.
+    static constexpr uint64_t BytesStatusEveryMs = 15000;
+
+  private:
+    void Execute(std::stop_token Stop) override;
+    // The encoder is gone: advance the player or set the error.
+    void EncoderGone();
+    void AfterLoop();
+
+    TChildProcess* FProcess;
+    TTcpClient* FSock;
+};

@@ -1,0 +1,286 @@
+// Encoder command lines: the main encoder line for the three sources, the
+// crossfade line, the codec and output tail, the Icecast output address.
+#include "engine/umixer.h"
+#include "engine/ustreamer.h"
+#include "engine/ustrutil.h"
+#include "platform/udevices.h"
+#include "platform/upaths.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string FileNamePart(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string IcecastUrlOf(const TStreamProfile& P) {
+    std::string Mount = TrimText(P.Mount);
+    if (Mount.empty()) Mount = "/";
+    if (Mount[0] != '/') Mount.insert(Mount.begin(), '/');
+    return "icecast://" + TStreamEngine::UrlEncode(P.Username) + ":" + TStreamEngine::UrlEncode(P.Password) +
+           "@" + TrimText(P.Host) + ":" + std::to_string(P.Port) + Mount;
+}
+
+std::string FFmpegExeOf(const TStreamProfile& P) {
+    const std::string Exe = TrimText(P.FfmpegPath);
+    return Exe.empty() ? TAudioDeviceList::FindFFmpeg() : Exe;
+}
+
+bool MixerWantedFor(bool Enabled, const TStreamProfile& P) {
+    return Enabled && !P.TestTone && LowerText(TrimText(P.AudioSource)) == "player";
+}
+
+const char* const PlayerNoTrackText =
+    "Player sem faixa valida. Monte a playlist na aba Automacao e pressione Play.";
+
+} // namespace
+
+std::string FilterNumber(double Value) {
+    if (!std::isfinite(Value)) return "0";
+    const bool Negative = Value < 0;
+    const double Abs = std::fabs(Value);
+    // Decimal digits first (enough of them to be exact for any audio time),
+    // then round half up at the second decimal on those digits, so that
+    // 12.345 is written 12.35 although its binary value is slightly below.
+    char Buf[128];
+    const auto Res = std::to_chars(Buf, Buf + sizeof Buf, Abs, std::chars_format::fixed, 9);
+    if (Res.ec != std::errc()) return "0";
+    std::string S(Buf, Res.ptr);
+    const size_t Dot = S.find('.');
+    std::string IntPart = S.substr(0, Dot);
+    std::string Frac = Dot == std::string::npos ? std::string() : S.substr(Dot + 1);
+    Frac.resize(9, '0');
+    std::string Digits = IntPart + Frac.substr(0, 2); // value x 100, as decimal digits
+    if (Frac[2] >= '5') {
+        int I = static_cast<int>(Digits.size()) - 1;
+        while (I >= 0) {
+            if (Digits[I] == '9') {
+                Digits[I] = '0';
+                --I;
+            } else {
+                ++Digits[I];
+                break;
+            }
+        }
+        if (I < 0) Digits.insert(Digits.begin(), '1');
+    }
+    IntPart = Digits.substr(0, Digits.size() - 2);
+    Frac = Digits.substr(Digits.size() - 2);
+    while (!Frac.empty() && Frac.back() == '0')
+        Frac.pop_back();
+    const size_t FirstNonZero = IntPart.find_first_not_of('0');
+    IntPart = FirstNonZero == std::string::npos ? "0" : IntPart.substr(FirstNonZero);
+    std::string Out = Frac.empty() ? IntPart : IntPart + "." + Frac;
+    if (Negative && Out != "0") Out.insert(Out.begin(), '-');
+    return Out;
+}
+
+std::string SourceKind(const TStreamProfile& P) {
+    const std::string Kind = LowerText(TrimText(P.AudioSource));
+    if (P.TestTone || Kind == "test") return "test";
+    if (Kind.empty()) return "device";
+    return Kind;
+}
+
+std::string ShortPathForFFmpeg(const std::string& LongPath) {
+    return LongPath;
+}
+
+std::string TStreamEngine::GetFFmpegExe() const {
+    return FFmpegExeOf(FConfig.Get());
+}
+
+std::string TStreamEngine::UrlEncode(const std::string& S) {
+    static const char* Hex = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(S.size() * 3);
+    for (unsigned char C : S) {
+        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+            C == '.' || C == '_' || C == '~') {
+            Out += static_cast<char>(C);
+        } else {
+            Out += '%';
+            Out += Hex[C >> 4];
+            Out += Hex[C & 15];
+        }
+    }
+    return Out;
+}
+
+std::string TStreamEngine::BuildIcecastUrl() const {
+    return IcecastUrlOf(FConfig.Get());
+}
+
+bool TStreamEngine::MixerWanted() const {
+    return MixerWantedFor(FMixerEnabled.load(), FConfig.Get());
+}
+
+void TStreamEngine::AppendCodecAndOutput(std::vector<std::string>& Params, bool ToPipe) const {
+    AppendCodecAndOutputFor(FConfig.Get(), Params, ToPipe);
+}
+
+void TStreamEngine::AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params,
+                                            bool ToPipe) const {
+    const std::string Bitrate = std::to_string(P.Bitrate) + "k";
+    if (P.Codec == acAAC)
+        Params.insert(Params.end(), {"-c:a", "aac", "-b:a", Bitrate, "-profile:a", "aac_low", "-f", "adts"});
+    else
+        Params.insert(Params.end(), {"-c:a", "libmp3lame", "-b:a", Bitrate, "-write_xing", "0",
+                                     "-id3v2_version", "0", "-f", "mp3"});
+    if (ToPipe) {
+        Params.push_back("pipe:1");
+        return;
+    }
+    Params.insert(Params.end(), {"-content_type", P.Codec == acAAC ? "audio/aac" : "audio/mpeg"});
+    if (!P.StationName.empty()) Params.insert(Params.end(), {"-ice_name", P.StationName});
+    if (!P.Description.empty()) Params.insert(Params.end(), {"-ice_description", P.Description});
+    if (!P.Genre.empty()) Params.insert(Params.end(), {"-ice_genre", P.Genre});
+    if (!P.Website.empty()) Params.insert(Params.end(), {"-ice_url", P.Website});
+    Params.insert(Params.end(), {"-ice_public", P.IsPublic ? "1" : "0"});
+    Params.push_back(IcecastUrlOf(P));
+}
+
+bool TStreamEngine::BuildEncodeParams(std::vector<std::string>& Params, bool ToPipe) {
+    return BuildEncodeParamsFor(FConfig.Get(), Params, ToPipe);
+}
+
+bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<std::string>& Params,
+                                         bool ToPipe) {
+    Params.clear();
+    const double Dur = FCurrentTrackDur.exchange(0);
+
+    const std::string Exe = FFmpegExeOf(P);
+    if (Exe.empty()) {
+        SetLastError("FFmpeg nao encontrado.");
+        return false;
+    }
+    // A bare name is left to the system's search at start; a path must exist.
+    if (Exe.find('/') != std::string::npos && !FileExists(Exe)) {
+        SetLastError("FFmpeg nao encontrado em: " + Exe);
+        return false;
+    }
+
+    Params.insert(Params.end(), {"-hide_banner", "-loglevel", "info"});
+
+    const std::string Kind = SourceKind(P);
+    const bool UseMixer = Kind == "player" && MixerWantedFor(FMixerEnabled.load(), P);
+    const int32_t SR = P.SampleRate < 8000 ? 48000 : P.SampleRate;
+    const int32_t Ch = P.Channels < 1 ? 2 : P.Channels;
+
+    if (Kind == "test") {
+        Params.insert(Params.end(),
+                      {"-re", "-f", "lavfi", "-i", FormatText("sine=frequency=440:sample_rate=%d", SR)});
+    } else if (Kind == "player") {
+        std::string FilePath = TrimText(OnGetPlayerFile.Call(std::string(), this));
+        if (FilePath.empty() || !FileExists(FilePath)) {
+            SetLastError(PlayerNoTrackText);
+            return false;
+        }
+        FilePath = ShortPathForFFmpeg(FilePath);
+        Params.insert(Params.end(), {"-fflags", "+genpts"});
+        FLastAppliedSeek.store(0);
+        Params.insert(Params.end(), {"-re", "-i", FilePath, "-vn", "-sn", "-dn"});
+        Log("Player: " + FilePath, true);
+        if (UseMixer) {
+            if (FFxPort.load() < 1024) FFxPort.store(MixerPickPort(FxBusBasePort));
+            const int32_t Port = FFxPort.load();
+            Params.insert(Params.end(), {"-f", "s16le", "-ar", std::to_string(SR), "-ac", "2", "-i",
+                                         FormatText("tcp://127.0.0.1:%d?tcp_nodelay=1", Port)});
+            Log(FormatText("Mixer: musica + FX bus (cliente→:%d)", Port), true);
+        }
+    } else {
+        const std::string Device = TrimText(P.AudioDevice);
+        if (Device.empty()) {
+            SetLastError("Selecione um dispositivo de audio (ou use Player / Tom de teste).");
+            return false;
+        }
+        Params.insert(Params.end(), {"-rtbufsize", "16M", "-f", "pulse", "-i", Device});
+    }
+
+    const int32_t F = std::clamp<int32_t>(P.FadeSec, 0, 8);
+    FCurrentTrackDur.store(Dur);
+
+    if (UseMixer) {
+        std::string FadePart;
+        if (F > 0) {
+            FadePart = FormatText(",afade=t=in:st=0:d=%d", F);
+            if (2.0 * F + 1 < Dur)
+                FadePart += FormatText(",afade=t=out:st=%s:d=%d", FilterNumber(Dur - F).c_str(), F);
+        }
+        const std::string Fc =
+            FormatText("[0:a]aformat=sample_rates=%d:channel_layouts=stereo%s,volume=0.9[m];"
+                       "[1:a]aformat=sample_rates=%d:channel_layouts=stereo,volume=1.25[f];"
+                       "[m][f]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
+                       SR, FadePart.c_str(), SR);
+        Params.insert(Params.end(), {"-filter_complex", Fc, "-map", "[aout]", "-ac", std::to_string(Ch),
+                                     "-ar", std::to_string(SR)});
+    } else {
+        if (Kind != "player") Params.push_back("-vn");
+        Params.insert(Params.end(), {"-ac", std::to_string(Ch), "-ar", std::to_string(SR)});
+        if (Kind == "player" && F > 0) {
+            std::string Af = FormatText("afade=t=in:st=0:d=%d", F);
+            if (2.0 * F + 1 < Dur) {
+                Af += FormatText(",afade=t=out:st=%s:d=%d", FilterNumber(Dur - F).c_str(), F);
+                Log(FormatText("Fade: %ds in + out (dur=%.0fs)", F, Dur), true);
+            } else {
+                Log(FormatText("Fade: %ds in (sem fade-out — duração desconhecida)", F), true);
+            }
+            Params.insert(Params.end(), {"-af", Af});
+        }
+    }
+
+    AppendCodecAndOutputFor(P, Params, ToPipe);
+    return true;
+}
+
+void TStreamEngine::PrepareCrossfade(const std::string& FromPath, double FromPos) {
+    std::lock_guard<std::mutex> L(FTextLock);
+    FXfadeFromPath = TrimText(FromPath);
+    FXfadeFromPos.store(FromPos < 0 ? 0 : FromPos);
+}
+
+bool TStreamEngine::BuildCrossfadeParams(std::vector<std::string>& Params, bool ToPipe) {
+    Params.clear();
+    const TStreamProfile P = FConfig.Get();
+    if (FFmpegExeOf(P).empty()) {
+        SetLastError("FFmpeg nao encontrado.");
+        return false;
+    }
+    std::string From;
+    {
+        std::lock_guard<std::mutex> L(FTextLock);
+        From = TrimText(FXfadeFromPath);
+    }
+    const double FromPos = FXfadeFromPos.load();
+    if (From.empty() || !FileExists(From)) return false;
+    std::string To = TrimText(OnGetPlayerFile.Call(std::string(), this));
+    if (To.empty() || !FileExists(To)) {
+        SetLastError("Proxima faixa invalida para crossfade.");
+        return false;
+    }
+    // The same track restarted from its beginning gets no crossfade.
+    if (SameText(From, To) && FromPos < 0.5) return false;
+
+    const int32_t XD = P.FadeSec < 1 ? 2 : (P.FadeSec > 8 ? 8 : P.FadeSec);
+    const int32_t SR = P.SampleRate < 8000 ? 44100 : P.SampleRate;
+    const std::string Pos = FilterNumber(FromPos);
+    From = ShortPathForFFmpeg(From);
+    To = ShortPathForFFmpeg(To);
+
+    const std::string Xf = FormatText("[0:a]aformat=sample_rates=%d:channel_layouts=stereo[a0];"
+                                      "[1:a]aformat=sample_rates=%d:channel_layouts=stereo[a1];"
+                                      "[a0][a1]acrossfade=d=%d:c1=tri:c2=tri[aout]",
+                                      SR, SR, XD);
+    Params.insert(Params.end(),
+                  {"-hide_banner", "-loglevel", "info", "-ss", Pos, "-i", From, "-i", To, "-filter_complex",
+                   Xf, "-map", "[aout]", "-ac", std::to_string(P.Channels), "-ar", std::to_string(SR)});
+    AppendCodecAndOutputFor(P, Params, ToPipe);
+    Log(FormatText("Crossfade %ds: %s @%ss → %s", XD, FileNamePart(From).c_str(), Pos.c_str(),
+                   FileNamePart(To).c_str()),
+        true);
+    return true;
+}
