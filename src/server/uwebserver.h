@@ -207,6 +207,10 @@ class TRuviaHttpServer {
     std::string SettingsToJson() const;
     void SettingsFromJson(const std::string& Body);
 
+    // The player is on air: the user wants the stream live and its source is
+    // the player.
+    bool PlayerOnAir() const;
+
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
     // The folders the static files come from (normally the program's "ui"
@@ -221,8 +225,10 @@ class TRuviaHttpServer {
   private:
     friend class TStreamRoutes;
 
-    // The station profile; throws when the server was built without one.
+    // The station profile and the engine; each throws when the server was
+    // built without it.
     TStreamConfig& Profile() const;
+    TStreamEngine& Engine() const;
 
     // Values of the status document that come from the engine.
     struct TEngineStatusView {

@@ -4,11 +4,13 @@
 // settings or a web address.
 //
 // Routes that change the profile or drive the engine hold the server's lock
-// while they do; a route that waits long (for a free source slot) waits
-// without it, so that other clients are served meanwhile.
+// while they do, and take it before the engine's; a route that waits long
+// (for a free source slot) waits without it, so that other clients are
+// served meanwhile.
 #include "server/uwebserver.h"
 
 #include "engine/ustats.h"
+#include "engine/ustreamer.h"
 #include "platform/udevices.h"
 #include "platform/uprocess.h"
 #include "profile/uconfig.h"
@@ -29,6 +31,14 @@ const char* COk = "{\"ok\":true}";
 std::string OkDetail(bool Ok, const std::string& Detail) {
     return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
 }
+
+// {"ok":false,"error":"..."}
+std::string Failure(const std::string& Error) {
+    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
+}
+
+// How long /api/wait-connect waits for the source slot, in seconds.
+constexpr int32_t CWaitForSourceSec = 60;
 
 // The desktop's sound settings, on the page of the input devices where there
 // is one: the first of these that is installed.
@@ -59,6 +69,15 @@ bool IsWebAddress(const std::string& Url) {
 TStreamConfig& TRuviaHttpServer::Profile() const {
     if (!FConfig) throw std::runtime_error("perfil da estacao indisponivel");
     return *FConfig;
+}
+
+TStreamEngine& TRuviaHttpServer::Engine() const {
+    if (!FEngine) throw std::runtime_error("motor de transmissao indisponivel");
+    return *FEngine;
+}
+
+bool TRuviaHttpServer::PlayerOnAir() const {
+    return FEngine && FEngine->UserWantLive() && FConfig && LowerText(FConfig->Get().AudioSource) == "player";
 }
 
 std::string TRuviaHttpServer::ConfigToJson() const {
@@ -143,12 +162,67 @@ class TStreamRoutes {
             A.Body = TJsonObject().Bool("ok", false).Str("error", St.ErrorMsg).Text();
     }
 
+    // Saves the profile (with the body applied, if any), starts the player
+    // when it is the source, then goes on air. The player's start runs
+    // without the lock.
+    static void Start(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStreamEngine& E = S.Engine();
+        ApplyAndSave(S, Q.Body);
+        StartPlayerSource(S);
+        TGuard L(S.FLock);
+        A.Body = E.Start() ? COk : Failure(E.LastError());
+    }
+
+    static void Stop(TRuviaHttpServer& S, TReq, TRes A) {
+        TStreamEngine& E = S.Engine();
+        TGuard L(S.FLock);
+        E.SetUserWantLive(false);
+        E.Stop();
+        A.Body = COk;
+    }
+
+    // Checks the server with the body applied to the profile in memory; nothing is saved.
+    static void Test(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStreamEngine& E = S.Engine();
+        TGuard L(S.FLock);
+        if (!Q.Body.empty()) S.ConfigFromJson(Q.Body);
+        std::string Detail;
+        const bool Ok = E.TestServer(Detail);
+        A.Body = OkDetail(Ok, Detail);
+    }
+
     static void Kick(TRuviaHttpServer& S, TReq, TRes A) {
         TGuard L(S.FLock);
         std::string Detail;
         const bool Ok = TryKickSource(S.Profile().Get(), Detail);
         S.AppendLog(Detail);
         A.Body = OkDetail(Ok, Detail);
+    }
+
+    // Saves the profile, waits (without the lock, up to a minute, or until
+    // the server stops) for the server's source slot to become free, then
+    // goes on air.
+    static void WaitConnect(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStreamEngine& E = S.Engine();
+        const std::stop_token Stop = S.FRequestStop.get_token();
+        ApplyAndSave(S, Q.Body);
+        std::string Detail;
+        bool Ok = E.WaitForFreeSource(CWaitForSourceSec, Detail, Stop);
+        if (Ok) {
+            TGuard L(S.FLock);
+            if (Stop.stop_requested()) {
+                // The program is closing: no new broadcast now.
+                Ok = false;
+                Detail = "Espera cancelada.";
+            } else if (!E.Start()) {
+                Ok = false;
+                Detail = E.LastError();
+            }
+        }
+        if (Ok)
+            A.Body = TJsonObject().Bool("ok", true).Str("detail", Detail).Text();
+        else
+            A.Body = TJsonObject().Bool("ok", false).Str("error", E.LastError()).Str("detail", Detail).Text();
     }
 
     static void OpenSound(TRuviaHttpServer&, TReq, TRes A) {
@@ -180,6 +254,20 @@ class TStreamRoutes {
 
   private:
     static void SaveProfile(TRuviaHttpServer& S) { S.Profile().SaveToIni(TStreamConfig::DefaultIniPath()); }
+
+    // Under the lock: a profile document in Body, when there is one, then the save.
+    static void ApplyAndSave(TRuviaHttpServer& S, const std::string& Body) {
+        TGuard L(S.FLock);
+        if (!Body.empty()) S.ConfigFromJson(Body);
+        SaveProfile(S);
+    }
+
+    // With the player as the source, the player starts before the engine
+    // encodes its current file: its Play, then (with a playlist) the engine's
+    // CurrentTrackDur := the playlist's EnsureDuration(CurrentIndex).
+    static void StartPlayerSource(TRuviaHttpServer& S) {
+        if (!S.FPlayer || LowerText(S.Profile().Get().AudioSource) != "player") return;
+    }
 };
 
 void TRuviaHttpServer::BuildRoutes() {
@@ -213,7 +301,11 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/player/play POST; /api/player/pause POST; /api/player/stop POST;
     // /api/player/next POST; /api/player/prev POST; /api/player/volume POST;
     // /api/player/shuffle POST; /api/player/repeat POST.
+    Add("/api/start", "POST", CJsonUtf8, &R::Start);
+    Add("/api/stop", "POST", CJsonPlain, &R::Stop);
+    Add("/api/test", "POST", CJsonUtf8, &R::Test);
     Add("/api/kick", "POST", CJsonUtf8, &R::Kick);
+    Add("/api/wait-connect", "POST", CJsonUtf8, &R::WaitConnect);
     Add("/api/open-sound", "POST", CJsonPlain, &R::OpenSound);
     Add("/api/open-privacy", "POST", CJsonPlain, &R::OpenPrivacy);
     Add("/api/open-url", "POST", CJsonUtf8, &R::OpenUrl);

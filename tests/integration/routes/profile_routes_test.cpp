@@ -147,16 +147,20 @@ TEST_F(RoutesTest, AnErrorInsideARouteAnswers500AndReleasesTheLock) {
     const std::string Why = "Nao foi possivel gravar o arquivo de configuracao " +
                             Data.File("ridizidaze.ini") + ": Is a directory";
 
-    for (const std::string Path : {"/api/config", "/api/settings"}) {
-        const THttpReply Failed = Post(Path, R"({"host":"changed.example","language":"en"})");
+    // Every route that saves the profile fails the same way.
+    for (const std::string Path : {"/api/config", "/api/settings", "/api/start", "/api/wait-connect"}) {
+        const THttpReply Failed = Post(Path, R"({"host":"changed.example","password":"pw","language":"en"})");
         ExpectJson(Failed, 500, CPlain, "POST " + Path);
         EXPECT_EQ(nlohmann::json::parse(Failed.Body), nlohmann::json({{"ok", false}, {"error", Why}}));
-        // The next request, on another connection, takes the lock again.
-        ExpectJson(Get(Path), 200, CUtf8, "GET " + Path + " after the failure");
+        // The next requests, on other connections, take the lock again.
+        ExpectJson(Get("/api/config"), 200, CUtf8, "GET /api/config after " + Path);
+        ExpectJson(Get("/api/settings"), 200, CUtf8, "GET /api/settings after " + Path);
     }
-    // What was applied before the failure stays in memory.
+    EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");
+    // What was applied before the failure stays in memory; nothing went on air.
     EXPECT_EQ(nlohmann::json::parse(Get("/api/config").Body)["host"], "changed.example");
     EXPECT_EQ(nlohmann::json::parse(Get("/api/settings").Body)["language"], "en");
+    EXPECT_EQ(nlohmann::json::parse(Get("/api/status").Body)["statusText"], "idle");
     // The options were not saved, so the host heard nothing.
     EXPECT_EQ(BootLog().find("Settings applied"), std::string::npos);
     EXPECT_EQ(Count(LogTail(), "Perfil salvo via UI web."), 0u);
