@@ -248,3 +248,22 @@ TEST_F(RoutesTest, KickThroughTheAdministrationPage) {
     ASSERT_EQ(Admin.Requests().size(), 2u);
     EXPECT_EQ(Get("/api/status").Body.find(Pass), std::string::npos);
 }
+
+TEST_F(RoutesTest, ARouteCalledWithAnotherMethodReachesTheStaticFiles) {
+    StartProgram();
+    const std::pair<std::string, std::string> Cases[] = {
+        {"GET", "/api/start"},      {"GET", "/api/stop"},       {"GET", "/api/wait-connect"},
+        {"GET", "/api/open-url"},   {"GET", "/api/open-sound"}, {"POST", "/api/devices"},
+        {"POST", "/api/listeners"}, {"POST", "/api/status"},    {"PUT", "/api/config"},
+        {"GET", "/api/kick"},       {"GET", "/API/CONFIG"},     {"GET", "/api/config/"},
+    };
+    for (const auto& [Method, Path] : Cases) {
+        const THttpReply R = HttpRequest(Port, Method, Path, Method == "GET" ? "" : R"({"url":"http://x/"})");
+        EXPECT_EQ(R.Status, 404) << Method << " " << Path;
+        EXPECT_EQ(R.Header("content-type"), "text/plain") << Method << " " << Path;
+        EXPECT_EQ(R.Body, "404 not found: " + Path) << Method << " " << Path;
+    }
+    // Nothing was started or saved.
+    EXPECT_EQ(nlohmann::json::parse(Get("/api/status").Body)["userWantLive"], false);
+    EXPECT_FALSE(fs::exists(Data.File("ridizidaze.ini")));
+}
