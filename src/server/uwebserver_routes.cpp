@@ -159,7 +159,7 @@ class TStreamRoutes {
                          .Int("streamStatus", St.StreamStatus)
                          .Text();
         else
-            A.Body = TJsonObject().Bool("ok", false).Str("error", St.ErrorMsg).Text();
+            A.Body = Failure(St.ErrorMsg);
     }
 
     // Saves the profile (with the body applied, if any), starts the player
@@ -245,7 +245,7 @@ class TStreamRoutes {
             if (!Host.empty()) Url = "http://" + Host + ":" + std::to_string(P.Port) + "/";
         }
         if (!IsWebAddress(Url)) {
-            A.Body = "{\"ok\":false,\"error\":\"url invalida\"}";
+            A.Body = Failure("url invalida");
             return;
         }
         StartDetached("xdg-open", {Url});
