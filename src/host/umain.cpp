@@ -126,6 +126,9 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
+    // A request still waiting to go on air must not start the engine again
+    // once it has been stopped below.
+    if (FWeb) FWeb->CancelLongWaits();
     if (FEngine) {
         try {
             FEngine->SetUserWantLive(false);

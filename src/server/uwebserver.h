@@ -150,6 +150,10 @@ class TRuviaHttpServer {
     // Ends the accept loop, waits for it and for the requests in progress.
     // Does nothing when not active. Start and Stop may be repeated.
     void Stop();
+    // Ends the long waits of requests in progress (a wait for a free source
+    // slot) without stopping the server: after it no such wait starts a
+    // broadcast. Stop does it too.
+    void CancelLongWaits() { FRequestStop.request_stop(); }
 
     int32_t Port() const { return FPort; }
     bool Active() const { return FActive; }
