@@ -399,6 +399,9 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
                     if (EncoderHasAudio()) {
                         Log(FormatText("Encoder OK apos pular faixa (buffer=%d)", static_cast<int>(Waiting)),
                             true);
+                        // The skipped tracks' errors are behind us: left in place, they would
+                        // turn the end of this good track into a reported failure.
+                        SetLastError("");
                         break;
                     }
                     CleanupProcess();

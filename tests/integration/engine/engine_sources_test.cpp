@@ -198,6 +198,9 @@ TEST_F(Sources, ShoutcastStartSkipsUnreadablePlaylistTracks) {
             continue;
         }
         EXPECT_EQ(Index.load(), 2u);
+        // The skipped tracks' errors are cleared, so the good track's end is not
+        // reported as a failure by whichever output thread sees it first.
+        EXPECT_EQ(Engine->LastError(), "");
         {
             std::lock_guard<std::mutex> L(Rec.Lock);
             EXPECT_TRUE(std::any_of(Rec.UiLog.begin(), Rec.UiLog.end(), [](const std::string& M) {
