@@ -18,7 +18,7 @@ void SetDataFolder(const std::string& Dir);
 // when writable, else $XDG_DATA_HOME/ridizidaze (default ~/.local/share/ridizidaze).
 std::string ChooseDataFolder(const std::string& CommandLineDir);
 
-bool FileExists(const std::string& Path);       // a regular file (or link to one)
-bool DirectoryExists(const std::string& Path);  // a folder (or link to one)
+bool FileExists(const std::string& Path);      // a regular file (or link to one)
+bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);

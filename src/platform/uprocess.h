@@ -37,12 +37,12 @@ struct TProcessOptions {
     TStdio In = TStdio::Discard;
     TStdio Out = TStdio::Discard;
     TStdio Err = TStdio::Discard;
-    std::string WorkDir;             // empty: the program's current folder
-    std::vector<std::string> Env;    // extra "NAME=value" entries added to the environment
+    std::string WorkDir;          // empty: the program's current folder
+    std::vector<std::string> Env; // extra "NAME=value" entries added to the environment
 };
 
 class TChildProcess {
-public:
+  public:
     TChildProcess(); // empty; defined with TState, so users need not see it
     ~TChildProcess();
     TChildProcess(TChildProcess&& Other) noexcept;
@@ -56,9 +56,9 @@ public:
     static TChildProcess Start(const std::string& Exe, const std::vector<std::string>& Args,
                                const TProcessOptions& Options, std::string* Err = nullptr);
 
-    bool Valid() const;      // a child was started and not yet released
-    pid_t Pid() const;       // 0 when empty
-    bool Running();          // still running (reaps it when it has ended)
+    bool Valid() const;            // a child was started and not yet released
+    pid_t Pid() const;             // 0 when empty
+    bool Running();                // still running (reaps it when it has ended)
     std::optional<int> ExitCode(); // exit status once ended (128+signal when killed by a signal; -1 unknown)
 
     // Bytes that can be read from the pipe right now without blocking (0 when none or closed).
@@ -77,7 +77,7 @@ public:
     // Waits up to TimeoutMs for the child to end on its own; true when it has ended.
     bool WaitExit(int TimeoutMs);
 
-private:
+  private:
     struct TState;
     std::unique_ptr<TState> FState;
 };

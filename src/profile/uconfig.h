@@ -60,7 +60,7 @@ struct TStreamProfile {
 // Readers take a consistent copy with Get(); writers change it with Update()
 // (or Set()), so that a reader on another thread never sees a half-written text.
 class TStreamConfig {
-public:
+  public:
     TStreamConfig() = default;
     TStreamConfig(const TStreamConfig&) = delete;
     TStreamConfig& operator=(const TStreamConfig&) = delete;
@@ -85,7 +85,7 @@ public:
     static std::string DefaultIniPath();
     static std::string DefaultLogPath();
 
-private:
+  private:
     mutable std::mutex FLock;
     TStreamProfile FData;
 };

@@ -56,7 +56,8 @@ int FreeLoopbackPort(int Count) {
     for (int attempt = 0; attempt < 500; ++attempt) {
         int base = dist(rng);
         bool all = true;
-        for (int i = 0; i < Count && all; ++i) all = PortFree(base + i);
+        for (int i = 0; i < Count && all; ++i)
+            all = PortFree(base + i);
         if (all) return base;
     }
     throw std::runtime_error("no free loopback port");

@@ -5,7 +5,7 @@
 
 // A fresh folder under /tmp, removed with everything in it on destruction.
 class TTempDir {
-public:
+  public:
     TTempDir();
     ~TTempDir();
     TTempDir(const TTempDir&) = delete;
@@ -14,7 +14,7 @@ public:
     const std::string& Path() const { return FPath; }
     std::string File(const std::string& Name) const { return FPath + Name; }
 
-private:
+  private:
     std::string FPath;
 };
 
