@@ -2,6 +2,9 @@
 // header block, the server test and the wait for a free source slot.
 #include "engine/ushoutcast.h"
 
+#include "engine/uredact.h"
+#include "engine/ustrutil.h"
+
 #include "platform/uclock.h"
 #include "profile/utext.h"
 
@@ -60,31 +63,10 @@ void Say(const TShoutLogFn& Log, const std::string& Msg) {
 // The server's answer as it may be shown: a server that echoes what it got
 // must not carry the password into a log or a message.
 std::string SafeAnswer(const std::string& Resp, const TStreamProfile& Profile) {
-    return MaskSecret(Resp, TrimText(Profile.Password));
-}
-
-std::string Format(const char* Pattern, int32_t Value) {
-    char Buf[128];
-    std::snprintf(Buf, sizeof Buf, Pattern, static_cast<int>(Value));
-    return Buf;
+    return RedactCredentials(Resp, {TrimText(Profile.Password)});
 }
 
 } // namespace
-
-std::string MaskSecret(const std::string& Text, const std::string& Secret) {
-    if (Secret.empty()) return Text;
-    std::string Out;
-    size_t Pos = 0;
-    for (;;) {
-        const size_t Hit = Text.find(Secret, Pos);
-        if (Hit == std::string::npos) break;
-        Out.append(Text, Pos, Hit - Pos);
-        Out += "***";
-        Pos = Hit + Secret.size();
-    }
-    Out.append(Text, Pos, std::string::npos);
-    return Out;
-}
 
 std::string ShoutcastAuthLine(const TStreamProfile& Profile) {
     std::string Line = TrimText(Profile.Password);
@@ -298,7 +280,7 @@ bool WaitForFreeSource(const TStreamProfile& Profile, int32_t TimeoutSec, std::s
         if (SetStatus) SetStatus(ssConnecting, Text);
     };
 
-    Say(Log, Format("Aguardando stream livre por ate %d s...", TimeoutSec));
+    Say(Log, FormatText("Aguardando stream livre por ate %d s...", static_cast<int>(TimeoutSec)));
     Status("Aguardando stream livre...");
 
     std::mutex M;
@@ -327,8 +309,8 @@ bool WaitForFreeSource(const TStreamProfile& Profile, int32_t TimeoutSec, std::s
         if (Stop.stop_requested()) break;
 
         const int64_t Elapsed = static_cast<int64_t>((TickMs() - Start) / 1000);
-        Status(Format("Ocupado... aguardando (%ds)",
-                      static_cast<int32_t>(std::max<int64_t>(0, TimeoutSec - Elapsed))));
+        Status(FormatText("Ocupado... aguardando (%ds)",
+                          static_cast<int>(std::max<int64_t>(0, TimeoutSec - Elapsed))));
 
         std::unique_lock<std::mutex> L(M);
         Cv.wait_for(L, Stop, std::chrono::milliseconds(2000), [] { return false; });

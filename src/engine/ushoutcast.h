@@ -71,7 +71,3 @@ std::string ShoutcastAuthLine(const TStreamProfile& Profile);
 std::string IcyHeaderBlock(const TStreamProfile& Profile);
 // The advice given when the password is right but another source holds the stream.
 std::string ShoutcastBusyText();
-
-// Text with every occurrence of Secret replaced by "***" (Secret empty: unchanged).
-// Server answers pass through it before they reach a log or a user text.
-std::string MaskSecret(const std::string& Text, const std::string& Secret);

@@ -7,6 +7,7 @@
 #include "engine/ushoutcast.h"
 #include "engine/ustrutil.h"
 #include "platform/uclock.h"
+#include "platform/upaths.h"
 #include "platform/uprocutil.h"
 
 #include <chrono>
@@ -15,11 +16,6 @@
 #include <exception>
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void SleepMs(int Ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
@@ -89,11 +85,7 @@ void TStreamEngine::Log(const std::string& Msg, bool ToUI) {
 void TStreamEngine::AppendLogFile(const std::string& Line) {
     // One writer at a time, so lines from several threads never interleave.
     std::lock_guard<std::mutex> L(FLogFileLock);
-    std::FILE* F = std::fopen(FLogFile.c_str(), "ab");
-    if (!F) return;
-    std::fwrite(Line.data(), 1, Line.size(), F);
-    std::fputs("\r\n", F); // the same line end as the boot log
-    std::fclose(F);
+    AppendTextLine(FLogFile, Line);
 }
 
 void TStreamEngine::SetStatus(TStreamStatus AStatus, const std::string& Detail) {
@@ -116,7 +108,7 @@ std::string TStreamEngine::UptimeText() const {
     int64_t Base = FSessionStartedAt.load();
     if (Base == 0) Base = FStartedAt.load();
     if (Base == 0 || !FUserWantLive.load()) return "00:00:00";
-    return FormatUptime(std::llround(static_cast<double>(NowMs() - Base) / 1000.0));
+    return FormatUptime(std::llround(static_cast<double>(static_cast<int64_t>(TickMs()) - Base) / 1000.0));
 }
 
 double TStreamEngine::TrackElapsedSec() {
@@ -187,7 +179,7 @@ void TStreamEngine::StartErrReader() {
 }
 
 void TStreamEngine::MarkEncoderStarted() {
-    const int64_t Now = NowMs();
+    const int64_t Now = static_cast<int64_t>(TickMs());
     FStartedAt.store(Now);
     int64_t Zero = 0;
     FSessionStartedAt.compare_exchange_strong(Zero, Now);
@@ -435,13 +427,9 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
     }
     Log("Handshake SHOUTcast OK. Enviando audio imediatamente...", true);
 
-    FTrackStartTick.store(TickMs());
-    FTrackStartBytes.store(FBytesSent.load());
+    MarkEncoderStarted();
     FNeedPlayerRestart.store(false);
     FPlayerTrackEnding.store(false);
-    FStartedAt.store(NowMs());
-    int64_t Zero = 0;
-    FSessionStartedAt.compare_exchange_strong(Zero, FStartedAt.load());
     // Live first, then the pump: whatever the pump finds (a dead encoder, a
     // dropped connection) is reported after this status, never hidden by it.
     SetStatus(ssLive, "Ao vivo — enviando audio");

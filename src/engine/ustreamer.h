@@ -277,8 +277,8 @@ class TStreamEngine {
     std::unique_ptr<TErrReaderThread> FErrReader;
     std::unique_ptr<TShoutPumpThread> FPump;
     std::recursive_mutex FLock;
-    std::atomic<int64_t> FStartedAt{0};        // wall clock, ms since the epoch; 0 = none
-    std::atomic<int64_t> FSessionStartedAt{0}; // wall clock, ms since the epoch; 0 = none
+    std::atomic<int64_t> FStartedAt{0};        // tick counter, ms; 0 = none
+    std::atomic<int64_t> FSessionStartedAt{0}; // tick counter, ms; 0 = none
     mutable std::mutex FTextLock;              // FLastError, FXfadeFromPath
     std::string FLastError;
     std::unique_ptr<TTcpClient> FSock;

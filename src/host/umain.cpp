@@ -60,11 +60,7 @@ std::string TFormMain::BootLogPath() {
 }
 
 void TFormMain::DebugLog(const std::string& Msg) {
-    const std::string Line = LocalTimeText("%Y-%m-%d %H:%M:%S", true) + "  " + Msg + "\r\n";
-    if (FILE* F = std::fopen(BootLogPath().c_str(), "abe")) {
-        std::fwrite(Line.data(), 1, Line.size(), F);
-        std::fclose(F);
-    }
+    AppendTextLine(BootLogPath(), LocalTimeText("%Y-%m-%d %H:%M:%S", true) + "  " + Msg);
 }
 
 // ---- Construction and destruction ---------------------------------------------

@@ -13,10 +13,6 @@ namespace {
 
 const char* const FfmpegName = "ffmpeg";
 
-std::string WithSlash(const std::string& Dir) {
-    return Dir.back() == '/' ? Dir : Dir + "/";
-}
-
 } // namespace
 
 std::string TAudioDeviceList::FindFFmpeg() {

@@ -18,6 +18,13 @@ void SetDataFolder(const std::string& Dir);
 // when writable, else $XDG_DATA_HOME/ridizidaze (default ~/.local/share/ridizidaze).
 std::string ChooseDataFolder(const std::string& CommandLineDir);
 
+// S with a trailing '/' (an empty S gives "/").
+std::string WithSlash(std::string S);
+
+// Appends Line plus CR LF to the file (created when missing), in one write;
+// errors are ignored (logs must never stop the program).
+void AppendTextLine(const std::string& Path, const std::string& Line);
+
 bool FileExists(const std::string& Path);      // a regular file (or link to one)
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.

@@ -1,5 +1,6 @@
 #include "platform/upaths.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -11,11 +12,20 @@ namespace {
 std::mutex GPathsLock;
 std::string GDataFolder;
 
+} // namespace
+
 std::string WithSlash(std::string S) {
     if (S.empty() || S.back() != '/') S += '/';
     return S;
 }
-} // namespace
+
+void AppendTextLine(const std::string& Path, const std::string& Line) {
+    const std::string Text = Line + "\r\n";
+    if (std::FILE* F = std::fopen(Path.c_str(), "abe")) {
+        std::fwrite(Text.data(), 1, Text.size(), F);
+        std::fclose(F);
+    }
+}
 
 std::string ExeFolder() {
     std::error_code ec;

@@ -48,10 +48,6 @@ void CloseFd(int& Fd) {
     Fd = -1;
 }
 
-int64_t NowMs() {
-    return static_cast<int64_t>(TickMs());
-}
-
 std::string ErrText(int Err) {
     return std::strerror(Err);
 }
@@ -123,10 +119,10 @@ struct TChildCore {
 
     // Waits up to TimeoutMs (negative: without limit) for the child to end and reaps it.
     bool WaitReaped(int TimeoutMs) {
-        const int64_t deadline = NowMs() + TimeoutMs;
+        const int64_t deadline = static_cast<int64_t>(TickMs()) + TimeoutMs;
         for (;;) {
             if (TryReap()) return true;
-            int left = TimeoutMs < 0 ? 50 : static_cast<int>(deadline - NowMs());
+            int left = TimeoutMs < 0 ? 50 : static_cast<int>(deadline - static_cast<int64_t>(TickMs()));
             if (left <= 0) return false;
             WaitOnPidFd(PidFd, std::min(left, 50));
         }
@@ -640,10 +636,10 @@ bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs) {
     if (!Valid()) return false;
     int fd = FState->Core->FdFor(Which);
     if (fd < 0) return false;
-    const int64_t deadline = NowMs() + std::max(TimeoutMs, 0);
+    const int64_t deadline = static_cast<int64_t>(TickMs()) + std::max(TimeoutMs, 0);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(std::max<int64_t>(deadline - NowMs(), 0));
+        int left = static_cast<int>(std::max<int64_t>(deadline - static_cast<int64_t>(TickMs()), 0));
         int r = poll(&p, 1, left);
         if (r > 0) return true; // data, end of file or an error: a read will not block
         if (r == 0 || errno != EINTR) return false;

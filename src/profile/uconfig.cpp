@@ -1,5 +1,7 @@
 #include "profile/uconfig.h"
 
+#include <algorithm>
+
 #include "platform/upaths.h"
 #include "profile/utext.h"
 
@@ -16,10 +18,6 @@
 #include <vector>
 
 namespace {
-
-int32_t Clamp(int32_t V, int32_t Lo, int32_t Hi) {
-    return V < Lo ? Lo : (V > Hi ? Hi : V);
-}
 
 // A value is one line of the file: a line break inside a text would end the
 // value there and turn the rest into lines of their own (a foreign key or
@@ -359,9 +357,9 @@ void TStreamProfile::LoadFromIni(const std::string& AFile) {
     AudioSource = LowerText(TrimText(AudioSource));
     if (AudioSource.empty()) AudioSource = "device";
     if (TestTone) AudioSource = "test";
-    FadeSec = Clamp(FadeSec, 0, 8);
-    JingleIntervalMin = Clamp(JingleIntervalMin, 0, 180);
-    JingleEveryTracks = Clamp(JingleEveryTracks, 0, 100);
+    FadeSec = std::clamp(FadeSec, 0, 8);
+    JingleIntervalMin = std::clamp(JingleIntervalMin, 0, 180);
+    JingleEveryTracks = std::clamp(JingleEveryTracks, 0, 100);
     JingleAutoSlots = TrimText(JingleAutoSlots);
 }
 

@@ -1,6 +1,7 @@
 // Static files of the web UI.
 #include "server/uwebserver.h"
 
+#include "platform/upaths.h"
 #include "profile/utext.h"
 
 #include <filesystem>
@@ -11,11 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string WithSlash(std::string S) {
-    if (S.empty() || S.back() != '/') S += '/';
-    return S;
-}
-
 bool IsRegularFile(const fs::path& P) {
     std::error_code Ec;
     return fs::is_regular_file(P, Ec);

@@ -5,6 +5,8 @@
 // cleared of the password before it leaves.
 #include "server/ukick.h"
 
+#include "engine/uredact.h"
+
 #include "engine/ushoutcast.h"
 #include "engine/ustreamer.h"
 #include "profile/utext.h"
@@ -101,7 +103,7 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
             }
             if (Status != 200) {
                 Failure = "HTTP " + std::to_string(Status) +
-                          (Res->reason.empty() ? "" : " " + MaskSecret(Res->reason, Pass));
+                          (Res->reason.empty() ? "" : " " + RedactCredentials(Res->reason, {Pass}));
                 break;
             }
             if (Res->body.find("401") != std::string::npos) {
@@ -116,7 +118,7 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
             break;
         }
     } catch (const std::exception& E) {
-        Failure = MaskSecret(E.what(), Pass);
+        Failure = RedactCredentials(E.what(), {Pass});
     } catch (...) {
         Failure = "erro desconhecido";
     }

@@ -7,12 +7,6 @@
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
-namespace {
-std::string Quoted(const std::string& S) {
-    return "\"" + JsonEscape(S) + "\"";
-}
-} // namespace
-
 // ---- What comes from the engine ------------------------------------------------
 //
 // Everything the status document needs from the streaming engine is gathered
@@ -90,28 +84,28 @@ std::string TRuviaHttpServer::StatusJson() {
         size_t From = FLog.size() > CLogTail ? FLog.size() - CLogTail : 0;
         for (size_t I = From; I < FLog.size(); ++I) {
             if (I > From) Tail += ",";
-            Tail += Quoted(FLog[I]);
+            Tail += JsonQuoted(FLog[I]);
         }
     }
     Tail += "]";
 
-    std::string S;
-    S.reserve(512 + Tail.size());
-    S += "{\"live\":" + JsonBool(E.Live);
-    S += ",\"connecting\":" + JsonBool(E.Connecting);
-    S += ",\"statusText\":\"" + E.StatusText + "\"";
-    S += ",\"uptime\":" + Quoted(E.Uptime);
-    S += ",\"bytes\":" + std::to_string(E.Bytes);
-    S += ",\"bytesText\":" + Quoted(E.BytesText);
-    S += ",\"lastError\":" + Quoted(E.LastError);
-    S += ",\"ffmpeg\":" + Quoted(Ffmpeg);
-    S += ",\"listeners\":null,\"song\":\"\"";
-    S += ",\"host\":" + Quoted(Host);
-    S += ",\"port\":" + std::to_string(Port);
-    S += ",\"serverType\":" + Quoted(ServerType);
-    S += ",\"serverUrl\":" + Quoted(ServerUrl);
-    S += ",\"userWantLive\":" + JsonBool(E.UserWantLive);
-    S += ",\"trackSwitch\":" + JsonBool(E.TrackSwitch);
-    S += ",\"logTail\":" + Tail + "}";
-    return S;
+    return TJsonObject()
+        .Bool("live", E.Live)
+        .Bool("connecting", E.Connecting)
+        .Raw("statusText", "\"" + E.StatusText + "\"") // one of five fixed words
+        .Str("uptime", E.Uptime)
+        .Int("bytes", E.Bytes)
+        .Str("bytesText", E.BytesText)
+        .Str("lastError", E.LastError)
+        .Str("ffmpeg", Ffmpeg)
+        .Raw("listeners", "null")
+        .Str("song", "")
+        .Str("host", Host)
+        .Int("port", Port)
+        .Str("serverType", ServerType)
+        .Str("serverUrl", ServerUrl)
+        .Bool("userWantLive", E.UserWantLive)
+        .Bool("trackSwitch", E.TrackSwitch)
+        .Raw("logTail", Tail)
+        .Text();
 }
