@@ -274,11 +274,16 @@ async function addFolder(button, folder) {
   refreshLibrary();
 }
 
+let lastActive = null;
+
 function renderNamed() {
   const sel = $('#plNamed');
   const d = store.playlists;
   const names = d && Array.isArray(d.items) ? d.items.map((x) => x.name) : [];
-  const keep = sel.value || (d && d.active);
+  const active = d ? d.active : null;
+  // The operator's choice stays selected, unless another playlist became active.
+  const keep = active !== lastActive ? active : sel.value || active;
+  lastActive = active;
   sel.replaceChildren(...names.map((n) => h('option', { value: n }, n === (d && d.active) ? t('pl.activeName', { name: n }) : n)));
   if (names.includes(keep)) sel.value = keep;
   const off = !d;
