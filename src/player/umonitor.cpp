@@ -71,6 +71,10 @@ TLocalMonitor::TCommand TLocalMonitor::BuildCommand(const std::string& APath, do
 
 bool TLocalMonitor::StartLocalPlay(const std::string& APath, double ASeekSec, int32_t AVolume) {
     KillProcess();
+    {
+        std::lock_guard<std::mutex> L(FLock);
+        FEndedAtStart = false;
+    }
     if (!FileExists(APath)) return false;
     const TCommand C = BuildCommand(APath, ASeekSec, AVolume);
     if (C.Exe.empty()) return false;
@@ -87,6 +91,7 @@ bool TLocalMonitor::StartLocalPlay(const std::string& APath, double ASeekSec, in
         // A start that ran meanwhile on another thread is replaced: one monitor only.
         Previous = std::exchange(FProcess, std::move(Child));
         FPlayOk = false;
+        FEndedAtStart = false;
         FLocalPath.clear();
         Mine = ++FGeneration;
     }
@@ -102,6 +107,7 @@ bool TLocalMonitor::StartLocalPlay(const std::string& APath, double ASeekSec, in
         if (FGeneration != Mine || !FProcess.Valid()) return false;
         Ok = FProcess.Running();
         FPlayOk = Ok;
+        FEndedAtStart = !Ok;
         if (Ok)
             FLocalPath = APath;
         else
@@ -140,6 +146,11 @@ bool TLocalMonitor::ReleaseIfEnded(bool* WasOk) {
         FLocalPath.clear();
     }
     return true;
+}
+
+bool TLocalMonitor::EndedAtStart() const {
+    std::lock_guard<std::mutex> L(FLock);
+    return FEndedAtStart;
 }
 
 bool TLocalMonitor::PlayOk() const {

@@ -51,6 +51,9 @@ class TLocalMonitor {
     // and LocalPath, and returns true; WasOk receives PlayOk as it was.
     bool ReleaseIfEnded(bool* WasOk = nullptr);
 
+    // The last start ran the tool but the process had ended at its
+    // confirmation: the file does not play (cleared by the next start).
+    bool EndedAtStart() const;
     bool PlayOk() const;
     void SetPlayOk(bool V);
     // The file the confirmed monitor plays.
@@ -63,6 +66,7 @@ class TLocalMonitor {
     mutable std::mutex FLock; // guards every field below
     TChildProcess FProcess;
     bool FPlayOk = false;
+    bool FEndedAtStart = false;
     std::string FLocalPath;
     uint64_t FGeneration = 0; // counts starts, so a confirmation knows its own process
 };

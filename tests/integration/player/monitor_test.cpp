@@ -83,6 +83,7 @@ TEST_F(Monitor, AFileThatDoesNotPlayLeavesNothingRunning) {
     const std::string Bad = Dir.File("bad.mp3");
     WriteFileText(Bad, std::string(4096, 'z'));
     EXPECT_FALSE(Mon.StartLocalPlay(Bad, 0, 100));
+    EXPECT_TRUE(Mon.EndedAtStart());
     EXPECT_FALSE(Mon.PlayOk());
     EXPECT_EQ(Mon.LocalPath(), "");
     EXPECT_EQ(Mon.Pid(), 0);

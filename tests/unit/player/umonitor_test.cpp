@@ -96,4 +96,5 @@ TEST_F(MonitorCommand, NothingStartsWithoutAFileOrATool) {
     EXPECT_FALSE(Monitor.StartLocalPlay(Dir.File("song.mp3"), 0, 100));
     EXPECT_EQ(Monitor.Pid(), 0);
     EXPECT_FALSE(Monitor.PlayOk());
+    EXPECT_FALSE(Monitor.EndedAtStart());
 }
