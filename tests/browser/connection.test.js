@@ -15,6 +15,14 @@ test('no connection shown while the program is away; the page recovers by itself
   const { port, dataDir } = st.program;
   assert.equal(await page.isHidden('#connBanner'), true);
 
+  // While the program answers, the page polls calmly: the status about once a
+  // second, the player about twice.
+  const from = Date.now();
+  await sleep(6000);
+  const count = (route) => st.browser.requests.filter((r) => r.at >= from && new URL(r.url).pathname === route).length;
+  assert.ok(count('/api/status') >= 3 && count('/api/status') <= 9, `${count('/api/status')} status requests in 6 s`);
+  assert.ok(count('/api/player/status') <= 14, `${count('/api/player/status')} player requests in 6 s`);
+
   // The program quits (as on a crash or an update) and the port goes quiet.
   assert.equal(await st.program.stop(), 0);
   const downAt = Date.now();

@@ -89,3 +89,43 @@ test('a start that fails shows the error in the server words', async (t) => {
   assert.equal(text, status.lastError, 'the error is shown as the program wrote it');
   st.assertClean();
 });
+
+test('server checks answer where they were asked; the capture devices come from PulseAudio', async (t) => {
+  const st = await new Station().start();
+  t.after(() => st.stop());
+  const { page, icecast, pulse } = st;
+  await st.view('server');
+  // Without a host the program says so, in its own words.
+  await page.fill('#serverForm [name=host]', '');
+  await page.click('#btnTest');
+  await page.waitForSelector('#serverForm .out[data-kind=error]');
+  assert.equal((await page.textContent('#serverForm .out')).trim(), 'Host vazio.');
+  // A real Icecast on the typed address answers (the test does not save).
+  await page.selectOption('#serverForm [name=serverType]', 'Icecast2');
+  await page.fill('#serverForm [name=host]', '127.0.0.1');
+  await page.fill('#serverForm [name=port]', String(icecast.port));
+  await page.fill('#serverForm [name=password]', icecast.password);
+  await page.click('#btnTest');
+  await page.waitForSelector('#serverForm .out[data-kind=ok]');
+  assert.match(await page.textContent('#serverForm .out'), new RegExp(`Porta TCP aberta em 127\\.0\\.0\\.1:${icecast.port}`));
+  assert.equal(await page.isEnabled('#btnTest'), true, 'the button is back once the answer is there');
+
+  // The capture device list: the null sink's monitor of the private PulseAudio.
+  await st.view('audio');
+  await page.waitForFunction((name) => [...document.querySelectorAll('#deviceSelect option')].some((o) => o.value === name), `${pulse.sink}.monitor`);
+  await page.check('#audioForm [name=audioSource][value=device]');
+  await page.selectOption('#deviceSelect', `${pulse.sink}.monitor`);
+  await page.selectOption('#audioForm [name=codec]', 'AAC');
+  await page.selectOption('#audioForm [name=bitrate]', '96');
+  await page.fill('#audioForm [name=fadeSec]', '3');
+  await page.click('#audioForm [type=submit]');
+  await page.waitForSelector('#audioForm .out[data-kind=ok]');
+  const cfg = await st.apiJson('/api/config');
+  assert.equal(cfg.device, `${pulse.sink}.monitor`);
+  assert.equal(cfg.audioSource, 'device');
+  assert.equal(cfg.testTone, false);
+  assert.equal(cfg.codec, 'AAC');
+  assert.equal(cfg.bitrate, 96);
+  assert.equal(cfg.fadeSec, 3);
+  st.assertClean();
+});
