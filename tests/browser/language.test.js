@@ -118,6 +118,12 @@ test('language switched live from the options, saved, kept after a reload; scree
       return bad;
     });
     assert.deepEqual(over, [], `screen ${sname} at 1024x600`);
+    // Every control a keyboard reaches has a name a screen reader can say.
+    const unnamed = await page.evaluate(() => [...document.querySelectorAll('main button, main input, main select, header button')]
+      .filter((el) => el.offsetParent !== null)
+      .filter((el) => !((el.labels && el.labels.length && el.labels[0].textContent.trim()) || el.getAttribute('aria-label') || el.textContent.trim()))
+      .map((el) => el.outerHTML.slice(0, 80)));
+    assert.deepEqual(unnamed, [], `controls without a name on ${sname}`);
     await screenshot(page, `${sname}-pt-BR-1024x600`);
   }
   st.assertClean();

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Station, waitFor } from './support/station.js';
-import { hears } from './support/audio.js';
+import { record, dominantFrequency } from './support/audio.js';
 
 test('on air from the browser: save the server, start, a listener hears the tone, stop', async (t) => {
   const st = await new Station().start();
@@ -50,7 +50,10 @@ test('on air from the browser: save the server, start, a listener hears the tone
   await st.waitState('live', 45000);
   assert.equal(await st.badge(), 'NO AR');
   assert.ok(await waitFor(() => icecast.mountLive(mount), 20000), 'the mount is on the server');
-  const hz = await hears(icecast.listenerUrl(mount), 3);
+  // A listener stays tuned in meanwhile: the top bar counts it.
+  const tuned = record(icecast.listenerUrl(mount), 25);
+  await page.waitForFunction(() => /^1 \(pico [1-9]/.test(document.querySelector('#listeners').textContent), null, { timeout: 24000 });
+  const hz = dominantFrequency(await tuned);
   assert.ok(Math.abs(hz - 440) <= 15, `a listener hears 440 Hz, not ${hz}`);
   await page.waitForFunction(() => document.querySelector('#uptime').textContent !== '00:00:00');
   assert.equal(await page.isDisabled('#btnStart'), true, 'start is disabled while on air');
