@@ -32,7 +32,7 @@ test('every text of the page and the scripts exists in pt-BR, en and es', () => 
   for (const k of keys) assert.equal(counts.get(k), 3, `${k} is written ${counts.get(k)} times, not once per language`);
   const used = new Set();
   const html = fs.readFileSync(path.join(REPO, 'ui', 'index.html'), 'utf8');
-  for (const m of html.matchAll(/data-i18n(?:-label|-placeholder)?="([^"]+)"/g)) used.add(m[1]);
+  for (const m of html.matchAll(/data-i18n(?:-label|-placeholder|-title)?="([^"]+)"/g)) used.add(m[1]);
   const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]));
   for (const f of walk(path.join(REPO, 'ui', 'js')).filter((f) => f.endsWith('.js'))) {
     for (const m of fs.readFileSync(f, 'utf8').matchAll(/\bt\('([a-zA-Z]+\.[a-zA-Z.]*[a-zA-Z])'/g)) used.add(m[1]);
