@@ -45,6 +45,17 @@ test('no connection shown while the program is away; the page recovers by itself
   assert.equal(await st.badge(), 'FORA DO AR');
   assert.ok(Date.now() - upAt < 20000);
 
+  // A hidden page (minimised, another tab) asks much less often.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(1500);
+  const hiddenFrom = Date.now();
+  await sleep(8000);
+  const hiddenCount = st.browser.requests.filter((r) => r.at >= hiddenFrom && new URL(r.url).pathname === '/api/status').length;
+  assert.ok(hiddenCount <= 3, `${hiddenCount} status requests in 8 s while hidden`);
+
   // Only the requests made while the program was away failed.
   st.assertClean((p) => p.kind === 'requestfailed' || /ERR_CONNECTION_REFUSED/.test(p.text));
 });
