@@ -113,6 +113,21 @@ test('server checks answer where they were asked; the capture devices come from 
   assert.match(await page.textContent('#serverForm .out'), new RegExp(`Porta TCP aberta em 127\\.0\\.0\\.1:${icecast.port}`));
   assert.equal(await page.isEnabled('#btnTest'), true, 'the button is back once the answer is there');
 
+  // Kick: the answer, whatever the server said, is shown under the form.
+  await page.evaluate(() => { document.querySelector('#serverForm .out').textContent = ''; });
+  await page.click('#btnKick');
+  await page.waitForFunction(() => document.querySelector('#serverForm .out').textContent.trim() !== '' && !document.querySelector('#btnKick').disabled);
+
+  // Saved with a password, then the password erased on purpose.
+  await page.click('#serverForm [type=submit]');
+  await page.waitForSelector('#serverForm .out[data-kind=ok]');
+  assert.equal((await st.apiJson('/api/config')).passwordSet, true);
+  await page.check('#serverForm [name=clearPassword]');
+  await page.click('#serverForm [type=submit]');
+  await page.waitForFunction(() => /Nenhuma senha/.test(document.querySelector('#pwState').textContent));
+  assert.equal((await st.apiJson('/api/config')).passwordSet, false);
+  assert.equal(await page.isChecked('#serverForm [name=clearPassword]'), false);
+
   // The capture device list: the null sink's monitor of the private PulseAudio.
   await st.view('audio');
   await page.waitForFunction((name) => [...document.querySelectorAll('#deviceSelect option')].some((o) => o.value === name), `${pulse.sink}.monitor`);
