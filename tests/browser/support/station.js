@@ -27,15 +27,19 @@ export function groupOf(url) {
 }
 
 export class Station {
-  constructor({ icecast = true, pulse = true, width = 1280, height = 800 } = {}) {
-    this.want = { icecast, pulse, width, height };
+  // beforeStart(dataDir) may put files into the fresh data folder before the
+  // program starts.
+  constructor({ icecast = true, pulse = true, width = 1280, height = 800, beforeStart = null } = {}) {
+    this.want = { icecast, pulse, width, height, beforeStart };
     this.missing = new Set();
   }
 
   async start() {
     if (this.want.pulse) this.pulse = await new Pulse().start();
     if (this.want.icecast) this.icecast = await new Icecast().start();
-    this.program = await new Program({ env: this.pulse ? this.pulse.env : {} }).start();
+    this.program = new Program({ env: this.pulse ? this.pulse.env : {} });
+    if (this.want.beforeStart) await this.want.beforeStart(this.program.dataDir);
+    await this.program.start();
     for (const [group, [method, route]] of Object.entries(PROBES)) {
       if ((await this.program.api(method, route)).status === 404) this.missing.add(group);
     }
