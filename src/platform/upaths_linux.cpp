@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -146,4 +148,61 @@ bool ReadFileText(const std::string& Path, std::string& Text) {
     }
     close(fd);
     return true;
+}
+
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each) {
+    DIR* D = opendir(Dir.c_str());
+    if (!D) return false;
+    const int Fd = dirfd(D);
+    TDirEntry Entry;
+    while (const dirent* E = readdir(D)) {
+        if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) continue;
+        Entry.Name = E->d_name;
+        Entry.IsDir = E->d_type == DT_DIR;
+        Entry.IsFile = E->d_type == DT_REG;
+        if (E->d_type == DT_LNK || E->d_type == DT_UNKNOWN) {
+            struct stat St {};
+            const bool Ok = fstatat(Fd, E->d_name, &St, 0) == 0;
+            Entry.IsDir = Ok && S_ISDIR(St.st_mode);
+            Entry.IsFile = Ok && S_ISREG(St.st_mode);
+        }
+        Each(Entry);
+    }
+    closedir(D);
+    return true;
+}
+
+std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir) {
+    struct stat St {};
+    if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return {0, 0};
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+TFileChecker::~TFileChecker() {
+    if (FDirFd >= 0) close(FDirFd);
+}
+
+bool TFileChecker::IsFile(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    if (Path.empty() || Slash == std::string::npos || Slash + 1 == Path.size()) return FileExists(Path);
+    const size_t DirLen = Slash == 0 ? 1 : Slash;
+    if (FDir.size() != DirLen || FDir.compare(0, DirLen, Path, 0, DirLen) != 0) {
+        if (FDirFd >= 0) close(FDirFd);
+        FDir.assign(Path, 0, DirLen);
+        FDirFd = open(FDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FAsked = 0;
+        FListed = false;
+        FFiles.clear();
+    }
+    if (FDirFd < 0) return false;
+    const char* Name = Path.c_str() + Slash + 1;
+    // Reading a whole folder costs about as much as a few dozen lookups.
+    if (!FListed && ++FAsked == 32) {
+        FListed = ForEachDirEntry(FDir, [this](const TDirEntry& E) {
+            if (E.IsFile) FFiles.insert(E.Name);
+        });
+    }
+    if (FListed) return FFiles.count(Name) > 0;
+    struct stat St {};
+    return fstatat(FDirFd, Name, &St, 0) == 0 && S_ISREG(St.st_mode);
 }

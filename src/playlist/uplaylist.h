@@ -168,12 +168,12 @@ class TPlaylist {
 
     int32_t AddFileLocked(const std::string& Full, bool Probe);
     void ClearLocked();
-    void RebuildIndexLocked();
     void EditedLocked(); // the list changed: failed measurements may be tried again
     void FixIndexLocked();
     // Stores a measurement when the item at AIndex still has APath.
     bool StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info);
     void WorkerLoop(std::stop_token Stop);
+    static TProbeInfo ProbeFileUnless(const std::string& APath, const std::atomic<bool>* Abort);
     void StartOneShotProbe(int32_t AIndex, const std::string& APath);
     void SetIndexValue(int32_t V) { FIndex.store(V, std::memory_order_relaxed); }
 
@@ -197,6 +197,7 @@ class TPlaylist {
     };
     std::list<TOneShot> FProbeThreads;
     bool FClosing = false;
+    std::atomic<bool> FStopping{false}; // set when the playlist is destroyed
 };
 
 // A one-shot measurement of the item at AIndex on a thread of its own (the
