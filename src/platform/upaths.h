@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 std::string ExeFolder();
 
@@ -60,10 +61,16 @@ struct TDirEntry {
     std::string Name;
     bool IsDir = false;
     bool IsFile = false; // a regular file
+    int64_t Size = -1;   // of a file, when asked for
 };
 // Calls Each for every entry of the folder but "." and "..", hidden ones
-// included, in the file system's order; false when it cannot be read.
-bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each);
+// included, in the file system's order; false when it cannot be read. The
+// size of a file is read when WantSize says so for its name.
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each,
+                     const std::function<bool(const std::string& Name)>& WantSize = nullptr);
+// The places a user browses from: "/", the home folder, and the mount points
+// under /media, /mnt and /run/media, in that order.
+std::vector<std::string> ListDrives();
 // Device and inode of a folder (0, 0 when it cannot be read): tells when a
 // walk through links comes back to a folder it is in.
 std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir);

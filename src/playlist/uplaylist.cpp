@@ -3,6 +3,7 @@
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
+#include "playlist/ujsontext.h"
 #include "profile/utext.h"
 
 #include <algorithm>
@@ -198,60 +199,6 @@ TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
     return Info;
 }
 
-// ---- File text ---------------------------------------------------------------------
-
-// The value of a quoted text that starts at From: up to the first quotation
-// mark not preceded by an odd number of backslashes (or the end). End is set
-// to the closing quotation mark (or the text's size).
-std::string QuotedValueAt(const std::string& Text, size_t From, size_t& End) {
-    size_t P = From;
-    for (;;) {
-        P = Text.find('"', P);
-        if (P == std::string::npos) {
-            End = Text.size();
-            break;
-        }
-        size_t Slashes = 0;
-        while (P - Slashes > From && Text[P - Slashes - 1] == '\\')
-            ++Slashes;
-        if (Slashes % 2 == 0) {
-            End = P;
-            break;
-        }
-        ++P;
-    }
-    return Text.substr(From, End - From);
-}
-
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
-// Undoes JsonEsc: "\x" gives x, and "\u00XY" (control bytes) gives the byte.
-std::string Unescape(const std::string& S) {
-    std::string R;
-    R.reserve(S.size());
-    for (size_t I = 0; I < S.size(); ++I) {
-        if (S[I] != '\\' || I + 1 >= S.size()) {
-            R += S[I];
-            continue;
-        }
-        const char N = S[I + 1];
-        if (N == 'u' && I + 5 < S.size() && S[I + 2] == '0' && S[I + 3] == '0' && HexValue(S[I + 4]) >= 0 &&
-            HexValue(S[I + 5]) >= 0) {
-            R += static_cast<char>(HexValue(S[I + 4]) * 16 + HexValue(S[I + 5]));
-            I += 5;
-            continue;
-        }
-        R += N;
-        ++I;
-    }
-    return R;
-}
-
 std::mt19937& RandomGenerator() {
     thread_local std::mt19937 G{std::random_device{}()};
     return G;
@@ -288,6 +235,16 @@ TPlaylist::~TPlaylist() {
         } catch (...) {
         }
     }
+}
+
+std::string TPlaylist::FilePath() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return FFilePath;
+}
+
+void TPlaylist::SetFilePath(const std::string& APath) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    FFilePath = APath.empty() ? DefaultPath() : APath;
 }
 
 std::string TPlaylist::DefaultPath() {
@@ -582,29 +539,7 @@ bool TPlaylist::JumpRandom() {
 // ---- File and documents --------------------------------------------------------------------
 
 std::string TPlaylist::JsonEsc(const std::string& S) {
-    std::string R;
-    R.reserve(S.size() + 8);
-    for (const char C : S) {
-        const unsigned char U = static_cast<unsigned char>(C);
-        if (C == '\\')
-            R += "\\\\";
-        else if (C == '"')
-            R += "\\\"";
-        else if (C == '\r')
-            continue;
-        else if (C == '\n')
-            R += ' ';
-        else if (U < 0x20 || U == 0x7f) {
-            // Other control bytes (legal in file names) would make the text
-            // invalid JSON: they are written as \u00XY and read back as bytes.
-            static const char Hex[] = "0123456789abcdef";
-            R += "\\u00";
-            R += Hex[U >> 4];
-            R += Hex[U & 15];
-        } else
-            R += C;
-    }
-    return R;
+    return ::JsonEsc(S);
 }
 
 std::string TPlaylist::FormatDuration(double Sec) {
@@ -622,8 +557,8 @@ std::string TPlaylist::FormatDuration(double Sec) {
 }
 
 void TPlaylist::SaveToFile(const std::string& APath) {
-    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
     std::lock_guard<std::recursive_mutex> L(FLock);
+    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
     std::string Text;
     Text.reserve(64 + FItems.size() * 128);
     Text += "{\r\n  \"index\": ";
@@ -648,7 +583,7 @@ void TPlaylist::SaveToFile(const std::string& APath) {
 }
 
 void TPlaylist::LoadFromFile(const std::string& APath) {
-    const std::string Path = APath.empty() ? FFilePath : APath;
+    const std::string Path = APath.empty() ? FilePath() : APath;
     if (!FileExists(Path)) return;
     std::string Content;
     if (!ReadFileText(Path, Content)) return;
@@ -677,7 +612,7 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         const size_t KeyAt = Content.find(CPathKey, From);
         if (KeyAt == std::string::npos) break;
         size_t Close = 0;
-        std::string Value = Unescape(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
+        std::string Value = JsonUnesc(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
         From = Close + 1;
         if (Value.empty()) continue;
         const auto [Slot, New] = Paths.try_emplace(Value, static_cast<int32_t>(Items.size()));
@@ -691,7 +626,7 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         const size_t TitleAt = Content.find(CTitleKey, Close);
         if (TitleAt != std::string::npos && TitleAt + CTitleKey.size() <= Close + 200) {
             size_t TitleEnd = 0;
-            Item.Title = Unescape(QuotedValueAt(Content, TitleAt + CTitleKey.size(), TitleEnd));
+            Item.Title = JsonUnesc(QuotedValueAt(Content, TitleAt + CTitleKey.size(), TitleEnd));
         } else {
             Item.Title = TitleFromPath(Value);
         }

@@ -57,7 +57,9 @@ class TPlaylist {
 
     // The data folder's "ridizidaze-playlist.json".
     static std::string DefaultPath();
-    const std::string& FilePath() const { return FFilePath; }
+    // The playlist's own file (a copy: a named playlist may change it).
+    std::string FilePath();
+    void SetFilePath(const std::string& APath);
 
     // ---- Model and navigation -------------------------------------------------
 
@@ -124,8 +126,9 @@ class TPlaylist {
     // for the whole list (each unmeasured item counted at the known average).
     void DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal, double& EstimatedTotal);
 
-    // The escaping of the playlist file and documents: \ and " escaped, CR
-    // dropped, LF made a space; every other byte unchanged.
+    // The escaping of the playlist file and documents (ujsontext.h): \ and "
+    // escaped, CR dropped, LF made a space, other control bytes as \u00XY,
+    // bytes that are not UTF-8 as private-use characters.
     static std::string JsonEsc(const std::string& S);
     // Seconds with at most three decimals, trailing zeros dropped, "." whatever
     // the locale ("0.###").
