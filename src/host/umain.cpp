@@ -7,6 +7,7 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
@@ -121,6 +122,13 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FPlaylist->EnsureDurWorker();
 
+    FLibrary = std::make_unique<TMusicLibrary>();
+    try {
+        FLibrary->Load();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Biblioteca nao carregada: ") + E.what());
+    }
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
@@ -157,6 +165,7 @@ TFormMain::~TFormMain() {
         }
         FPlaylist.reset();
     }
+    FLibrary.reset(); // saves itself (errors ignored)
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -243,7 +252,7 @@ void TFormMain::EnsureServer() {
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(), nullptr,
-                                                  nullptr, TryPort, FOptions.Listen);
+                                                  FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).

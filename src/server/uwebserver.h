@@ -217,6 +217,9 @@ class TRuviaHttpServer {
 
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
+    // The same for a handler that is a plain function of the server.
+    using TRouteFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
+    void AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn);
     // The folders the static files come from (normally the program's "ui"
     // folder and the program's folder for the logo fallback).
     void SetFolders(const std::string& UIDir, const std::string& ExeDir);
@@ -228,6 +231,7 @@ class TRuviaHttpServer {
 
   private:
     friend class TStreamRoutes;
+    friend class TPlaylistRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -251,6 +255,8 @@ class TRuviaHttpServer {
     void AdvancePlayerClock();
 
     void BuildRoutes();
+    // The playlist, library and file-system routes (uwebserver_playlist.cpp).
+    void BuildPlaylistRoutes();
     THttpAnswer HttpEntry(const THttpServerRequest& Req);
     // The access checks of a request whose head is in, before its body is
     // read: the 403 answer, or nothing when it may go on.

@@ -270,11 +270,14 @@ class TStreamRoutes {
     }
 };
 
+void TRuviaHttpServer::AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn) {
+    AddRoute(
+        {Path, Method, ContentType, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+}
+
 void TRuviaHttpServer::BuildRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
+        AddRoute(Path, Method, Type, Fn);
     };
     using R = TStreamRoutes;
 
@@ -286,6 +289,7 @@ void TRuviaHttpServer::BuildRoutes() {
     Add("/api/status", "GET", CJsonUtf8, &R::Status);
     Add("/api/devices", "GET", CJsonUtf8, &R::Devices);
     Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
+    BuildPlaylistRoutes();
     // The playlist, file-system, library, cue, effects, cart-wall and player
     // routes come here, in this order: /api/playlist GET; /api/fs/drives GET;
     // /api/fs/list GET; /api/fs/pick-files POST; /api/fs/pick-folder POST;
