@@ -167,8 +167,11 @@ TProbeInfo RunProbe(const std::string& APath) {
     for (;;) {
         if (ErrOpen) ErrOpen = DrainPipe(C, TPipe::Stderr, Err);
         if (OutOpen) OutOpen = DrainPipe(C, TPipe::Stdout, Out);
-        if (!Tool.FfprobeMode && FindDurationLine(Err) != std::string::npos) break; // all that is needed
-        if (!OutOpen && !ErrOpen) break;                                            // the tool has ended
+        if (!Tool.FfprobeMode) { // its whole value is all that is needed
+            const size_t At = FindDurationLine(Err);
+            if (At != std::string::npos && Err.find_first_of(",\r\n", At) != std::string::npos) break;
+        }
+        if (!OutOpen && !ErrOpen) break; // the tool has ended
         if (TickMs() >= Deadline) break;
         if (ErrOpen)
             C.WaitReadable(TPipe::Stderr, 20);
@@ -657,6 +660,7 @@ void TPlaylist::SaveToFile(const std::string& APath) {
     Text += "  ]\r\n}\r\n";
     if (const int Err = ReplaceFileText(Target, Text, 0644))
         throw std::runtime_error("Nao foi possivel gravar a playlist " + Target + ": " + std::strerror(Err));
+    if (APath.empty() || APath == FFilePath) FDurDirty.store(0); // its own file has every measurement now
 }
 
 void TPlaylist::LoadFromFile(const std::string& APath) {
@@ -832,6 +836,7 @@ double TPlaylist::EnsureDuration(int32_t AIndex) {
 void TPlaylist::SetProbeBackoffMs(uint64_t Ms) {
     std::lock_guard<std::recursive_mutex> L(FLock);
     FBackoffMs = Ms;
+    FRetryAt.clear();
 }
 
 int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {

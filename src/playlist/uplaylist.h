@@ -159,7 +159,8 @@ class TPlaylist {
     // Saves the playlist to its own file after every 8th stored duration.
     int32_t ProbeNextMissing(int32_t MaxN);
     // How long a file that could not be measured is left alone by the worker
-    // (until the list is edited); one minute unless set.
+    // (until the list is edited); one minute unless set. Setting it lets
+    // every such file be tried again.
     void SetProbeBackoffMs(uint64_t Ms);
 
   private:
