@@ -155,6 +155,8 @@ TEST_F(PlayerRoutes, GoingOnAirStartsThePlayer) {
                           R"("audioSource":"player","codec":"MP3","bitrate":64,"sampleRate":44100})");
     ExpectJson(Started, 200, CUtf8, "start");
     ASSERT_EQ(Started.Body, COk) << BootLog();
+    // The studio hears the player's current track.
+    EXPECT_NEAR(HeardHz(), 880, 15);
     auto S = PlayerStatus();
     EXPECT_EQ(S["state"], "playing");
     EXPECT_EQ(S["index"], 0);
