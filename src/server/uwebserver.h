@@ -128,6 +128,7 @@ bool IsLoopbackAddress(const std::string& Address);
 bool IsValidAccessToken(const std::string& Token);
 
 class TStreamRoutes;
+class TPlayerRoutes;
 
 class TRuviaHttpServer {
   public:
@@ -232,6 +233,7 @@ class TRuviaHttpServer {
   private:
     friend class TStreamRoutes;
     friend class TPlaylistRoutes;
+    friend class TPlayerRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -261,6 +263,9 @@ class TRuviaHttpServer {
     // The access checks of a request whose head is in, before its body is
     // read: the 403 answer, or nothing when it may go on.
     bool RefuseEarly(const THttpServerRequest& Req, THttpAnswer& Reply) const;
+    // The player's status route, and its transport and setting routes.
+    void AddPlayerStatusRoute();
+    void AddPlayerRoutes();
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
