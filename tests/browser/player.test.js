@@ -1,7 +1,7 @@
-// The automation player on air, driven from the on-air screen: the playlist
-// (written into the data folder before the program starts) plays to a real
-// listener, the screen shows the track, the next one and the clock, and
-// "next" changes what the listener hears.
+// The automation player driven from the on-air screen: off air the transport
+// moves the player alone; on air the playlist (written into the data folder
+// before the program starts) plays to a real listener, the screen shows the
+// track, the next one and the clock, and "next" changes what the listener hears.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -47,6 +47,26 @@ test('player on air: now playing, next entry, clock, and "next" changes what a l
   await page.waitForFunction(() => document.querySelector('#npTitle').textContent === 'a-440');
   assert.equal(await page.isHidden('#npNotice'), true, 'no notice once the player is the source');
 
+  // Off air the transport drives the player alone (the studio hears it).
+  await page.click('#btnPlayPause');
+  await page.waitForFunction(() => /Pausar/.test(document.querySelector('#btnPlayPause').textContent));
+  assert.equal((await st.apiJson('/api/player/status')).state, 'playing');
+  await page.waitForFunction(() => document.querySelector('#npNext').textContent === 'b-660');
+  await page.click('#btnNext');
+  await page.waitForFunction(() => document.querySelector('#npTitle').textContent === 'b-660');
+  await page.click('#btnPrev');
+  await page.waitForFunction(() => document.querySelector('#npTitle').textContent === 'a-440');
+  await page.click('#btnPlayerStop');
+  await page.waitForFunction(() => /Tocar/.test(document.querySelector('#btnPlayPause').textContent));
+  assert.equal((await st.apiJson('/api/player/status')).state, 'stopped');
+
+  if (!st.has('effects')) {
+    // The player source's encoder reads the effects bus, which comes with the
+    // effects routes; without it the station cannot go on air with the player.
+    t.diagnostic('this build has no effects bus: the player is not put on air');
+    st.assertClean();
+    return;
+  }
   await page.click('#btnStart');
   await st.waitState('live', 45000);
   assert.ok(await waitFor(() => icecast.mountLive('/auto'), 20000), 'the mount is on the server');
