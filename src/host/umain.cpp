@@ -127,7 +127,7 @@ TFormMain::~TFormMain() {
     if (FWeb) FWeb->CancelLongWaits();
     if (FEngine) {
         try {
-            FEngine->SetUserWantLive(false);
+            FEngine->RequestStop();
             FEngine->Stop();
         } catch (...) {
         }
@@ -298,8 +298,58 @@ void TFormMain::BootTick() {
 }
 
 void TFormMain::StreamTick() {
-    // Keeping the station on air needs the streaming engine; without one
-    // there is nothing to supervise.
+    if (!FEngine || !FConfig) return;
+    TStreamEngine& E = *FEngine;
+    const TStreamProfile P = FConfig->Get();
+    const uint64_t Now = TickMs();
+    auto Due = [&](uint64_t SpacingMs) { return Now - FLastStreamTick >= SpacingMs; };
+
+    // Automatic-start retry.
+    if (!FAutoStartDone && P.AutoStartStream && !E.UserWantLive() && !E.IsRunning() && Due(4000)) {
+        FLastStreamTick = Now;
+        try {
+            TryAutoStartStream();
+        } catch (...) {
+        }
+    }
+
+    if (!E.UserWantLive() || E.TrackSwitching()) return;
+    try {
+        // The jingle schedule joins here (control server).
+
+        if (E.NeedPlayerRestart()) {
+            DebugLog("StreamTick: troca de faixa");
+            if (E.SwitchPlayerTrack()) {
+                // The player follows the engine (once the player is in place).
+                return;
+            }
+            if (E.IsRunning() || E.Status() == ssLive) {
+                if (Due(2500)) {
+                    FLastStreamTick = Now;
+                    DebugLog("StreamTick: switch falhou — mantendo stream, retry depois");
+                }
+                return;
+            }
+            E.SetNeedPlayerRestart(false);
+            DebugLog("StreamTick: stream morto — Start completo");
+            if (Due(3000)) {
+                FLastStreamTick = Now;
+                E.StartIfWanted();
+            }
+            return;
+        }
+
+        const TStreamStatus S = E.Status();
+        if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
+            FLastStreamTick = Now;
+            DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
+            // Only while the operator still wants the station on air: a stop
+            // that answered since the check above is not undone.
+            E.StartIfWanted();
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("StreamTick error: ") + Ex.what());
+    }
 }
 
 void TFormMain::TryAutoStartStream() {
@@ -308,7 +358,43 @@ void TFormMain::TryAutoStartStream() {
         FAutoStartDone = true;
         return;
     }
-    // Without a streaming engine there is nothing to start yet.
+    if (!FEngine) return;
+    TStreamEngine& E = *FEngine;
+    if (E.IsRunning() || E.Status() == ssConnecting || E.UserWantLive()) {
+        if (E.IsRunning() || E.Status() == ssLive) FAutoStartDone = true;
+        DebugLog("AutoStartStream: ja conectando/ao vivo");
+        return;
+    }
+    const TStreamProfile P = FConfig->Get();
+    if (TrimText(P.Host).empty() || TrimText(P.Password).empty()) {
+        DebugLog("AutoStartStream: host/senha vazios — salve a aba Servidor");
+        if (++FAutoStartAttempts >= 5) FAutoStartDone = true;
+        return;
+    }
+    ++FAutoStartAttempts;
+    DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
+             std::to_string(P.Port) + " source=" + P.AudioSource);
+    try {
+        // The player's Play and the track's duration join here.
+        if (E.Start()) {
+            FAutoStartDone = true;
+            DebugLog("AutoStartStream: Start OK");
+        } else {
+            E.SetUserWantLive(false);
+            DebugLog("AutoStartStream: falhou — " + E.LastError());
+            if (FAutoStartAttempts >= 8) {
+                FAutoStartDone = true;
+                DebugLog("AutoStartStream: desistindo apos 8 tentativas");
+            }
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("AutoStartStream exception: ") + Ex.what());
+        try {
+            E.SetUserWantLive(false);
+        } catch (...) {
+        }
+        if (FAutoStartAttempts >= 8) FAutoStartDone = true;
+    }
 }
 
 // ---- Options saved through the UI ----------------------------------------------------
