@@ -212,10 +212,26 @@ void TFormMain::FreeServer() {
 }
 
 std::string TFormMain::GetPlayerFile(TStreamEngine*) {
+    // A jingle forced on air comes first once the player is in place.
+    if (FPlaylist && FPlaylist->HasCurrent()) return FPlaylist->Current().Path;
     return std::string();
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
+    if (!FPlaylist) return false;
+    // The jingle sequencing of the control server decides first once it is in place.
+    const std::string FromPath = FPlaylist->HasCurrent() ? FPlaylist->Current().Path : std::string();
+    if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FEngine->TrackElapsedSec());
+    for (int I = 0; I < 30; ++I) {
+        if (!FPlaylist->Advance()) return false;
+        const std::string Path = FPlaylist->HasCurrent() ? FPlaylist->Current().Path : std::string();
+        const std::string Name = Path.substr(Path.find_last_of('/') + 1);
+        if (!Path.empty() && FileExists(Path)) {
+            DebugLog("Player advance -> " + Name);
+            return true;
+        }
+        DebugLog("Player advance: arquivo ausente, pulando: " + Name);
+    }
     return false;
 }
 
@@ -338,6 +354,7 @@ void TFormMain::StreamTick() {
 
         if (E.NeedPlayerRestart()) {
             DebugLog("StreamTick: troca de faixa");
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             if (E.SwitchPlayerTrack()) {
                 // The player follows the engine (once the player is in place).
                 return;
@@ -353,6 +370,7 @@ void TFormMain::StreamTick() {
             DebugLog("StreamTick: stream morto — Start completo");
             if (Due(3000)) {
                 FLastStreamTick = Now;
+                if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
                 E.StartIfWanted();
             }
             return;
@@ -362,6 +380,7 @@ void TFormMain::StreamTick() {
         if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
             FLastStreamTick = Now;
             DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             // Only while the operator still wants the station on air: a stop
             // that answered since the check above is not undone.
             E.StartIfWanted();
@@ -394,7 +413,8 @@ void TFormMain::TryAutoStartStream() {
     DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
              std::to_string(P.Port) + " source=" + P.AudioSource);
     try {
-        // The player's Play and the track's duration join here.
+        // The player's Play joins here once the player is in place.
+        if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
         if (E.Start()) {
             FAutoStartDone = true;
             DebugLog("AutoStartStream: Start OK");
