@@ -194,9 +194,12 @@ bool TStreamEngine::EncoderHasAudio() {
 size_t TStreamEngine::WaitForEncoderAudio(TChildProcess* P, int Rounds, int RoundMs, size_t MinBytes,
                                           const std::stop_token& Token) {
     if (!P) return 0;
-    for (int I = 0; I < Rounds; ++I) {
+    // Looked at every 10 ms, within the same total wait: the station goes on
+    // air as soon as the audio is there.
+    const int Step = std::min(RoundMs, 10);
+    for (int Waited = 0; Waited < Rounds * RoundMs; Waited += Step) {
         if (!P->Running() || P->BytesAvailable(TPipe::Stdout) >= MinBytes) break;
-        if (!Pause(Token, RoundMs)) break;
+        if (!Pause(Token, Step)) break;
     }
     return P->BytesAvailable(TPipe::Stdout);
 }

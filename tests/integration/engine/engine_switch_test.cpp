@@ -5,13 +5,12 @@
 // encoder that dies; a stop that cuts a hanging start short.
 #include "onair_support.h"
 
-#include "engine/uframes.h"
 #include "engine/ustrutil.h"
-#include "platform/usocket.h"
 #include "support/fakeserver.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 #include "support/procs.h"
+#include "support/streamlistener.h"
 #include "support/tempdir.h"
 
 #include <atomic>
@@ -32,69 +31,6 @@ void MakeTone(const std::string& Path, int Hz, double Seconds) {
                             std::to_string(Seconds), "-c:a", "libmp3lame", "-b:a", "64k", "-y", Path});
     ASSERT_EQ(Rc, 0) << Path;
 }
-
-// A listener on a mount that records every byte with the moment it arrived,
-// on its own thread, until the server closes or Stop().
-class TRawListener {
-  public:
-    TRawListener(int Port, const std::string& Mount) {
-        FThread = std::jthread([this, Port, Mount](std::stop_token Stop) { Run(Stop, Port, Mount); });
-    }
-    ~TRawListener() { FThread.request_stop(); }
-    void Join() {
-        FThread.request_stop();
-        if (FThread.joinable()) FThread.join();
-    }
-    bool Ended() const { return FEnded.load(); }
-    // (seconds since the first byte, seconds of audio received by then)
-    std::vector<std::pair<double, double>> Timeline;
-    std::string Bytes;
-    int Connections = 0;
-
-  private:
-    void Run(std::stop_token Stop, int Port, const std::string& Mount) {
-        TTcpClient C = TTcpClient::Connect("127.0.0.1", static_cast<uint16_t>(Port), 5000, nullptr, Stop);
-        if (!C.Valid()) {
-            FEnded = true;
-            return;
-        }
-        ++Connections;
-        C.SetReadTimeout(200);
-        const std::string Req = "GET " + Mount + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        C.Send(Req.data(), Req.size());
-        std::string Head;
-        bool InBody = false;
-        TAudioFrameSplitter Split;
-        double Audio = 0;
-        TClock::time_point First;
-        char Buf[8192];
-        while (!Stop.stop_requested()) {
-            bool TimedOut = false;
-            const long N = C.Recv(Buf, sizeof Buf, &TimedOut);
-            if (N == 0 || (N < 0 && !TimedOut)) break;
-            if (N < 0) continue;
-            std::string Chunk(Buf, static_cast<size_t>(N));
-            if (!InBody) {
-                Head += Chunk;
-                const size_t End = Head.find("\r\n\r\n");
-                if (End == std::string::npos) continue;
-                Chunk = Head.substr(End + 4);
-                InBody = true;
-                First = TClock::now();
-            }
-            Bytes += Chunk;
-            Split.Append(Chunk.data(), Chunk.size());
-            TAudioFrame F;
-            while (Split.Next(F))
-                Audio += static_cast<double>(F.DurUs) / 1e6;
-            Split.Consume();
-            Timeline.emplace_back(std::chrono::duration<double>(TClock::now() - First).count(), Audio);
-        }
-        FEnded = true;
-    }
-    std::atomic<bool> FEnded{false};
-    std::jthread FThread;
-};
 
 // The dominant frequency of each Window-second stretch (0 for silence).
 std::vector<double> FrequencyRuns(const std::vector<int16_t>& S, int Rate, double Window) {
@@ -159,7 +95,7 @@ class Switch : public TOnAirTest {
         return static_cast<int>(std::count(Rec.UiLog.begin(), Rec.UiLog.end(), Text));
     }
     // What the listener heard: the tones in order, consecutive repeats folded.
-    std::vector<int> Heard(const TRawListener& L) {
+    std::vector<int> Heard(const TStreamListener& L) {
         const std::string File = Data.File("heard.mp3");
         WriteFileText(File, L.Bytes);
         const std::vector<int16_t> S = RecordListener(File, 60);
@@ -224,7 +160,7 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
         Playlist(Files, 3.0);
         ASSERT_TRUE(Engine->Start()) << Engine->LastError();
         ASSERT_TRUE(Server.WaitForMount(C.Mount, 5000));
-        TRawListener Listener(Server.Port(), C.Mount);
+        TStreamListener Listener(Server.Port(), C.Mount);
         std::vector<int64_t> Bytes;
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -240,6 +176,7 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
 
         EXPECT_EQ(Heard(Listener), Tones) << Rec.AllText();
         EXPECT_LE(MaxSilentMs, 100) << "no hole at any change";
+        EXPECT_LT(Listener.MaxGapSec, 0.5) << "no pause in the listener's data";
         EXPECT_EQ(Switches.load(), 4);
         EXPECT_EQ(Count(C.Accepted), 1) << "one server connection for the whole run";
         EXPECT_EQ(Listener.Connections, 1);
@@ -275,7 +212,7 @@ TEST_F(Switch, MissingFilesAreSkippedAndAnUndecodableOneKeepsTheStationOnAir) {
     Engine->SetCurrentTrackDur(4.0);
     ASSERT_TRUE(Engine->Start()) << Engine->LastError();
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 5000));
-    TRawListener Listener(Server.Port(), "/radio.mp3");
+    TStreamListener Listener(Server.Port(), "/radio.mp3");
     ASSERT_TRUE(WaitUntil([&] { return Listener.Ended(); }, 30000)) << Rec.AllText();
     StopHost();
     Listener.Join();
@@ -301,7 +238,7 @@ TEST_F(Switch, AKilledEncoderIsReplacedOrTheStationGoesDownWithAText) {
     Playlist({A, B}, 5.0);
     ASSERT_TRUE(Engine->Start()) << Engine->LastError();
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 5000));
-    TRawListener Listener(Server.Port(), "/radio.mp3");
+    TStreamListener Listener(Server.Port(), "/radio.mp3");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<pid_t> Pids = ChildFFmpegs();
     ASSERT_EQ(Pids.size(), 1u);
