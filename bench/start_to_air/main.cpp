@@ -74,27 +74,8 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             const auto T0 = TClock::now();
             TTestProcess Ff;
-            Ff.Start({"ffmpeg",
-                      "-hide_banner",
-                      "-nostdin",
-                      "-loglevel",
-                      "error",
-                      "-re",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "sine=frequency=440:sample_rate=44100",
-                      "-ac",
-                      "2",
-                      "-c:a",
-                      "libmp3lame",
-                      "-b:a",
-                      "128k",
-                      "-content_type",
-                      "audio/mpeg",
-                      "-f",
-                      "mp3",
-                      Server.SourceUrl("/ref.mp3")},
+            Ff.Start(Server.FFmpegSourceArgs({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"},
+                                             "/ref.mp3"),
                      Data.File("ff.txt"));
             Ref.push_back(FirstByteAfter(L, T0));
             Ff.Kill();

@@ -2,7 +2,7 @@
 // 3 to 5 s tracks, one listener connected throughout, on Icecast and on
 // SHOUTcast (icecast2's SHOUTcast source port). Figures: listener drops, the
 // longest pause in the listener's data, and how far the received audio
-// strays from the wall clock between the first change and the last.
+// strays from the wall clock, between the first change and the last.
 // Reference: one FFmpeg playing the same files back to back into the same
 // server. The effects bus is off (the switch with the bus on needs the
 // effects feeder).
@@ -31,11 +31,12 @@ struct TFigures {
 TFigures Measure(TStreamListener& L, double From, double To) {
     TFigures F;
     F.Drops = L.Connections == 1 ? 0 : 1;
-    F.MaxGap = L.MaxGapSec;
     bool First = true;
-    double Base = 0;
+    double Base = 0, Prev = -1;
     for (const auto& [Wall, Audio] : L.Timeline) {
         if (Wall < From || Wall > To) continue;
+        if (Prev >= 0) F.MaxGap = std::max(F.MaxGap, Wall - Prev);
+        Prev = Wall;
         if (First) {
             Base = Audio - Wall;
             First = false;
@@ -140,29 +141,7 @@ int main() {
     WriteFileText(Data.File("list.txt"), List);
     TStreamListener L(Server.Port(), "/ref.mp3", true);
     TTestProcess Ff;
-    Ff.Start({"ffmpeg",
-              "-hide_banner",
-              "-nostdin",
-              "-loglevel",
-              "error",
-              "-re",
-              "-f",
-              "concat",
-              "-safe",
-              "0",
-              "-i",
-              Data.File("list.txt"),
-              "-ac",
-              "2",
-              "-c:a",
-              "libmp3lame",
-              "-b:a",
-              "128k",
-              "-content_type",
-              "audio/mpeg",
-              "-f",
-              "mp3",
-              Server.SourceUrl("/ref.mp3")},
+    Ff.Start(Server.FFmpegSourceArgs({"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")}, "/ref.mp3"),
              Data.File("ff.txt"));
     Ff.Wait(static_cast<int>(Total * 1000) + 60000);
     L.Join();
