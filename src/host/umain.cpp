@@ -7,6 +7,7 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "player/uplayer.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
@@ -120,6 +121,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         DebugLog(std::string("Playlist nao carregada: ") + E.what());
     }
     FPlaylist->EnsureDurWorker();
+    FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
 
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
@@ -133,6 +135,12 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
+    if (FPlayer) {
+        try {
+            FPlayer->Stop();
+        } catch (...) {
+        }
+    }
     // A request still waiting to go on air must not start the engine again
     // once it has been stopped below.
     if (FWeb) FWeb->CancelLongWaits();
@@ -149,6 +157,7 @@ TFormMain::~TFormMain() {
         KillAllOurAudioHelpers();
     }
     FreeServer();
+    FPlayer.reset();
     if (FPlaylist) {
         try {
             FPlaylist->SaveToFile();
@@ -212,21 +221,30 @@ void TFormMain::FreeServer() {
 }
 
 std::string TFormMain::GetPlayerFile(TStreamEngine*) {
-    // A jingle forced on air comes first once the player is in place.
-    if (FPlaylist && FPlaylist->HasCurrent()) return FPlaylist->Current().Path;
-    return std::string();
+    std::string Result;
+    if (FPlayer) Result = FPlayer->ForceOnAirPath();
+    if (Result.empty()) {
+        if (FPlaylist)
+            Result = FPlaylist->Current().Path;
+        else if (FPlayer)
+            Result = FPlayer->CurrentPath();
+    }
+    return Result;
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
     if (!FPlaylist) return false;
-    // The jingle sequencing of the control server decides first once it is in place.
-    const std::string FromPath = FPlaylist->HasCurrent() ? FPlaylist->Current().Path : std::string();
-    if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FEngine->TrackElapsedSec());
-    for (int I = 0; I < 30; ++I) {
+    // The jingle sequencing may choose the next file here, before the playlist.
+
+    const std::string FromPath = FPlaylist->Current().Path;
+    const double FromPos = FEngine ? FEngine->TrackElapsedSec() : 0;
+    if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FromPos);
+
+    for (int Tried = 0; Tried < CMaxMissingFiles; ++Tried) {
         if (!FPlaylist->Advance()) return false;
-        const std::string Path = FPlaylist->HasCurrent() ? FPlaylist->Current().Path : std::string();
-        const std::string Name = Path.substr(Path.find_last_of('/') + 1);
-        if (!Path.empty() && FileExists(Path)) {
+        const std::string P = FPlaylist->Current().Path;
+        const std::string Name = P.substr(P.rfind('/') + 1);
+        if (!P.empty() && FileExists(P)) {
             DebugLog("Player advance -> " + Name);
             return true;
         }
@@ -258,8 +276,8 @@ void TFormMain::EnsureServer() {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(), nullptr,
-                                                  nullptr, TryPort, FOptions.Listen);
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
+                                                  FPlayer.get(), nullptr, TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
@@ -356,7 +374,7 @@ void TFormMain::StreamTick() {
             DebugLog("StreamTick: troca de faixa");
             if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             if (E.SwitchPlayerTrack()) {
-                // The player follows the engine (once the player is in place).
+                if (FPlayer) FPlayer->NotifyExternalAdvance();
                 return;
             }
             if (E.IsRunning() || E.Status() == ssLive) {
@@ -376,10 +394,17 @@ void TFormMain::StreamTick() {
             return;
         }
 
+        // On air with the player: its clock follows the engine's track,
+        // which starts when its first byte goes on air.
+        if (FPlayer && LowerText(P.AudioSource) == "player" && E.IsRunning() && !E.NeedPlayerRestart() &&
+            FPlayer->OverlayPath().empty())
+            FPlayer->AlignClock(E.TrackElapsedSec());
+
         const TStreamStatus S = E.Status();
         if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
             FLastStreamTick = Now;
             DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
+            if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
             if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             // Only while the operator still wants the station on air: a stop
             // that answered since the check above is not undone.
@@ -413,7 +438,7 @@ void TFormMain::TryAutoStartStream() {
     DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
              std::to_string(P.Port) + " source=" + P.AudioSource);
     try {
-        // The player's Play joins here once the player is in place.
+        if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
         if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
         if (E.Start()) {
             FAutoStartDone = true;

@@ -129,6 +129,7 @@ bool IsLoopbackAddress(const std::string& Address);
 bool IsValidAccessToken(const std::string& Token);
 
 class TStreamRoutes;
+class TPlayerRoutes;
 
 class TRuviaHttpServer {
   public:
@@ -228,6 +229,7 @@ class TRuviaHttpServer {
 
   private:
     friend class TStreamRoutes;
+    friend class TPlayerRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -251,6 +253,9 @@ class TRuviaHttpServer {
     void AdvancePlayerClock();
 
     void BuildRoutes();
+    // The player's status route, and its transport and setting routes.
+    void AddPlayerStatusRoute();
+    void AddPlayerRoutes();
     void HttpEntry(const httplib::Request& Req, httplib::Response& Res);
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
