@@ -202,11 +202,6 @@ size_t TStreamEngine::WaitForEncoderAudio(int Rounds, int RoundMs, size_t MinByt
     return P->BytesAvailable(TPipe::Stdout);
 }
 
-// The effects bus feeder belongs to the mixer; until the mixer is in place
-// there is no feeder to start or stop.
-void TStreamEngine::EnsureFxFeeder() {}
-void TStreamEngine::StopFxFeeder() {}
-
 // ---------------------------------------------------------------- clean-up
 
 namespace {

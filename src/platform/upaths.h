@@ -25,6 +25,23 @@ std::string WithSlash(std::string S);
 // errors are ignored (logs must never stop the program).
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
+// The file name of a path without its folder ("/a/b.mp3" -> "b.mp3"), and
+// without its extension as well ("/a/b.mp3" -> "b").
+std::string FileNamePart(const std::string& Path);
+std::string FileTitlePart(const std::string& Path);
+// Path made absolute against the current folder ("." and ".." resolved);
+// unchanged when it cannot be.
+std::string ExpandFileName(const std::string& Path);
+
+// The file a symbolic link at Path points to; Path itself when it is no link.
+std::string LinkTarget(const std::string& Path);
+
+// Replaces the file at Path (or the file a link at Path points to) with Text:
+// written to a new owner-only file beside it, flushed to disk and renamed
+// over it, so a crash or a full disk leaves either the old or the new file,
+// never a truncated one. False with ErrNo set when it could not be written.
+bool ReplaceFileAtomically(const std::string& Path, const std::string& Text, int& ErrNo);
+
 bool FileExists(const std::string& Path);      // a regular file (or link to one)
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.

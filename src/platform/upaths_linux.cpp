@@ -1,10 +1,14 @@
 #include "platform/upaths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +63,80 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     else
         base = "/tmp";
     return WithSlash(base) + "ridizidaze/";
+}
+
+std::string FileNamePart(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string FileTitlePart(const std::string& Path) {
+    std::string Name = FileNamePart(Path);
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot != std::string::npos && Dot > 0) Name.erase(Dot);
+    return Name;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+    if (Path.empty()) return Path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(Path, ec);
+    return ec ? Path : abs.lexically_normal().string();
+}
+
+std::string LinkTarget(const std::string& Path) {
+    struct stat st {};
+    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(Path.c_str(), nullptr)) {
+            std::string r = real;
+            std::free(real);
+            return r;
+        }
+    }
+    return Path;
+}
+
+bool ReplaceFileAtomically(const std::string& APath, const std::string& Text, int& ErrNo) {
+    const std::string Path = LinkTarget(APath);
+    struct stat st {};
+    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ErrNo = EISDIR;
+        return false;
+    }
+    std::string tmpl = Path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
+    if (fd < 0) {
+        ErrNo = errno;
+        return false;
+    }
+    const std::string tmp(name.data());
+    auto fail = [&](int Err) {
+        if (fd >= 0) close(fd);
+        unlink(tmp.c_str());
+        ErrNo = Err;
+        return false;
+    };
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(errno);
+    const char* p = Text.data();
+    size_t left = Text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) return fail(errno);
+    const int rc = close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    if (rename(tmp.c_str(), Path.c_str()) != 0) return fail(errno);
+    ErrNo = 0;
+    return true;
 }
 
 bool FileExists(const std::string& Path) {
