@@ -33,16 +33,18 @@ std::string FileTitlePart(const std::string& Path);
 // unchanged when it cannot be.
 std::string ExpandFileName(const std::string& Path);
 
-// The file a symbolic link at Path points to; Path itself when it is no link.
-std::string LinkTarget(const std::string& Path);
-
-// Replaces the file at Path (or the file a link at Path points to) with Text:
-// written to a new owner-only file beside it, flushed to disk and renamed
-// over it, so a crash or a full disk leaves either the old or the new file,
-// never a truncated one. False with ErrNo set when it could not be written.
-bool ReplaceFileAtomically(const std::string& Path, const std::string& Text, int& ErrNo);
-
 bool FileExists(const std::string& Path);      // a regular file (or link to one)
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);
+
+// The file a link points at (the link itself keeps pointing there when the
+// file is replaced); Path itself when it is not a link.
+std::string ResolveLinkTarget(const std::string& Path);
+// Writes Text to a new file beside Path (permissions Mode), flushes it to disk
+// and renames it over Path, so a crash or a full disk leaves either the old or
+// the new file, never a truncated one. Returns 0, or the errno of the failure
+// (the temporary file is removed then).
+int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode);
+// The whole file into Text; false when it cannot be read.
+bool ReadFileText(const std::string& Path, std::string& Text);

@@ -84,61 +84,6 @@ std::string ExpandFileName(const std::string& Path) {
     return ec ? Path : abs.lexically_normal().string();
 }
 
-std::string LinkTarget(const std::string& Path) {
-    struct stat st {};
-    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(Path.c_str(), nullptr)) {
-            std::string r = real;
-            std::free(real);
-            return r;
-        }
-    }
-    return Path;
-}
-
-bool ReplaceFileAtomically(const std::string& APath, const std::string& Text, int& ErrNo) {
-    const std::string Path = LinkTarget(APath);
-    struct stat st {};
-    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        ErrNo = EISDIR;
-        return false;
-    }
-    std::string tmpl = Path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
-    if (fd < 0) {
-        ErrNo = errno;
-        return false;
-    }
-    const std::string tmp(name.data());
-    auto fail = [&](int Err) {
-        if (fd >= 0) close(fd);
-        unlink(tmp.c_str());
-        ErrNo = Err;
-        return false;
-    };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(errno);
-    const char* p = Text.data();
-    size_t left = Text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) return fail(errno);
-    const int rc = close(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
-    if (rename(tmp.c_str(), Path.c_str()) != 0) return fail(errno);
-    ErrNo = 0;
-    return true;
-}
-
 bool FileExists(const std::string& Path) {
     std::error_code ec;
     return !Path.empty() && fs::is_regular_file(Path, ec);
@@ -153,4 +98,71 @@ bool ForceDirectories(const std::string& Path) {
     std::error_code ec;
     fs::create_directories(Path, ec);
     return DirectoryExists(Path);
+}
+
+std::string ResolveLinkTarget(const std::string& Path) {
+    struct stat st {};
+    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(Path.c_str(), nullptr)) {
+            std::string r = real;
+            std::free(real);
+            return r;
+        }
+    }
+    return Path;
+}
+
+int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode) {
+    struct stat st {};
+    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+
+    std::string tmpl = Path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
+    if (fd < 0) return errno;
+    const std::string tmp(name.data());
+
+    auto fail = [&](int Err) {
+        if (fd >= 0) close(fd);
+        unlink(tmp.c_str());
+        return Err ? Err : EIO;
+    };
+    if (fchmod(fd, static_cast<mode_t>(Mode)) != 0) return fail(errno);
+    const char* p = Text.data();
+    size_t left = Text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) return fail(errno);
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    if (rename(tmp.c_str(), Path.c_str()) != 0) return fail(errno);
+    return 0;
+}
+
+bool ReadFileText(const std::string& Path, std::string& Text) {
+    Text.clear();
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char Buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, Buf, sizeof Buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        Text.append(Buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
 }

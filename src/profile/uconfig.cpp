@@ -185,13 +185,6 @@ class TIniDoc {
                              std::strerror(Err));
 }
 
-// Replaces the profile file (mode 0600, atomically: see ReplaceFileAtomically).
-// Throws std::runtime_error on failure.
-void ReplaceFile(const std::string& Path, const std::string& Text) {
-    int Err = 0;
-    if (!ReplaceFileAtomically(Path, Text, Err)) WriteFailed(Path, Err);
-}
-
 // Saves of the profile from several request threads go one after the other,
 // so each one reads the file the previous one wrote.
 std::mutex GSaveLock;
@@ -321,7 +314,7 @@ void TStreamProfile::LoadFromIni(const std::string& AFile) {
 
 void TStreamProfile::SaveToIni(const std::string& AFile) const {
     std::lock_guard<std::mutex> L(GSaveLock);
-    std::string target = LinkTarget(AFile);
+    std::string target = ResolveLinkTarget(AFile);
     TIniDoc ini;
     if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
 
@@ -336,7 +329,7 @@ void TStreamProfile::SaveToIni(const std::string& AFile) const {
             },
             k.Field);
     }
-    ReplaceFile(target, ini.Text());
+    if (int Err = ReplaceFileText(target, ini.Text(), 0600)) WriteFailed(target, Err);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,6 @@
 #include "server/uwebserver.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 TSlotMap TSlotMap::Parse(const std::string& AText) {
     TSlotMap M;
@@ -75,17 +73,14 @@ bool IsValidSlotValue(const std::string& Value) {
 }
 
 TSlotMap LoadSlotFile(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
-    if (!F) return {};
-    std::ostringstream S;
-    S << F.rdbuf();
-    if (F.bad()) return {};
-    return TSlotMap::Parse(S.str());
+    std::string Text;
+    if (!ReadFileText(Path, Text)) return {};
+    return TSlotMap::Parse(Text);
 }
 
 bool SaveSlotFile(const std::string& Path, const TSlotMap& Map, std::string& Err) {
-    int ErrNo = 0;
-    if (ReplaceFileAtomically(Path, Map.Text(), ErrNo)) {
+    const int ErrNo = ReplaceFileText(ResolveLinkTarget(Path), Map.Text(), 0644);
+    if (ErrNo == 0) {
         Err.clear();
         return true;
     }

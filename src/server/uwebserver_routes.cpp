@@ -271,10 +271,8 @@ class TStreamRoutes {
 };
 
 void TRuviaHttpServer::BuildRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
+        AddRoute(Path, Method, Type, Fn);
     };
     using R = TStreamRoutes;
 
@@ -301,6 +299,7 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/player/play POST; /api/player/pause POST; /api/player/stop POST;
     // /api/player/next POST; /api/player/prev POST; /api/player/volume POST;
     // /api/player/shuffle POST; /api/player/repeat POST.
+    AddStudioRoutes();
     Add("/api/start", "POST", CJsonUtf8, &R::Start);
     Add("/api/stop", "POST", CJsonPlain, &R::Stop);
     Add("/api/test", "POST", CJsonUtf8, &R::Test);

@@ -63,6 +63,7 @@ std::string TRuviaHttpServer::StatusJson() {
     } catch (...) {
     }
     AdvancePlayerClock();
+    ClearCueIfDone();
 
     const TEngineStatusView E = ReadEngineStatus();
 
