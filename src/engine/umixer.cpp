@@ -178,7 +178,11 @@ void TFxBusFeeder::ServeClients(bool Terminating) {
     if (Terminating || FClients.empty()) return;
 
     std::string Path;
-    if (!FEffect && PopEffect(Path)) FeedEffectFile(Path);
+    if (!FEffect && PopEffect(Path)) {
+        FEffectPlaying.store(true);
+        FeedEffectFile(Path);
+        FEffectPlaying.store(FEffect != nullptr);
+    }
 
     const double HoldBytes = static_cast<double>(FBytesPerSec) * HoldMs / 1000.0;
     const double MaxCredit = static_cast<double>(FBytesPerSec) * MaxCreditMs / 1000.0;
@@ -274,7 +278,6 @@ void TFxBusFeeder::FeedEffectFile(const std::string& Path) {
     FEffect = std::make_unique<TEffect>();
     FEffect->Decoder = std::move(P);
     FEffect->Name = Name;
-    FEffectPlaying.store(true);
 }
 
 bool TFxBusFeeder::WriteAll(TClient& C) {

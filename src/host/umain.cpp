@@ -7,6 +7,7 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -110,6 +111,16 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
     FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
 
+    // The station's playlist as it was left, its missing durations measured
+    // in the background.
+    FPlaylist = std::make_unique<TPlaylist>();
+    try {
+        FPlaylist->LoadFromFile();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Playlist nao carregada: ") + E.what());
+    }
+    FPlaylist->EnsureDurWorker();
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
@@ -138,6 +149,14 @@ TFormMain::~TFormMain() {
         KillAllOurAudioHelpers();
     }
     FreeServer();
+    if (FPlaylist) {
+        try {
+            FPlaylist->SaveToFile();
+        } catch (const std::exception& E) {
+            DebugLog(std::string("Playlist nao gravada: ") + E.what());
+        }
+        FPlaylist.reset();
+    }
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -223,8 +242,8 @@ void TFormMain::EnsureServer() {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), nullptr, nullptr, nullptr,
-                                                  TryPort, FOptions.Listen);
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(), nullptr,
+                                                  nullptr, TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).

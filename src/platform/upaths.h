@@ -5,6 +5,7 @@
 // with a trailing '/'.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 std::string ExeFolder();
@@ -22,7 +23,10 @@ std::string ChooseDataFolder(const std::string& CommandLineDir);
 std::string WithSlash(std::string S);
 
 // Appends Line plus CR LF to the file (created when missing), in one write;
-// errors are ignored (logs must never stop the program).
+// errors are ignored (logs must never stop the program). A file that has
+// reached the log size limit is first renamed to its rotated name (replacing
+// the older one), so a log never holds much more than the limit and one old
+// file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
 // The file name of a path without its folder ("/a/b.mp3" -> "b.mp3"), and
@@ -32,6 +36,14 @@ std::string FileTitlePart(const std::string& Path);
 // Path made absolute against the current folder ("." and ".." resolved);
 // unchanged when it cannot be.
 std::string ExpandFileName(const std::string& Path);
+
+// "dir/name.1.ext" for "dir/name.ext" ("name.1" without an extension).
+std::string RotatedLogName(const std::string& Path);
+
+// The size at which a log is rotated: RIDIZIDAZE_LOG_LIMIT (bytes, at least
+// 1024) when set, else 10 MB. SetLogSizeLimit replaces it (0: back to that).
+uint64_t LogSizeLimit();
+void SetLogSizeLimit(uint64_t Bytes);
 
 bool FileExists(const std::string& Path);      // a regular file (or link to one)
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)

@@ -6,7 +6,7 @@
 
 #include "engine/umixer.h"
 #include "engine/ustrutil.h"
-#include "support/audiofiles.h"
+#include "support/audio.h"
 #include "support/enginewatch.h"
 #include "support/http.h"
 #include "support/listener.h"
@@ -57,7 +57,7 @@ class Feeder : public ::testing::Test {
     }
     std::string Tone(int Hz, double Seconds) {
         const std::string Path = Dir.File(std::to_string(Hz) + "-" + std::to_string(Seconds) + ".wav");
-        MakeToneFile(Path, Hz, Seconds, 1.0, Rate);
+        MakeTone(Path, Hz, Seconds);
         return Path;
     }
 

@@ -3,7 +3,7 @@
 #include "../engine/onair_support.h"
 
 #include "engine/ustrutil.h"
-#include "support/audiofiles.h"
+#include "support/audio.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 
@@ -19,8 +19,8 @@ class OnAirEffects : public TOnAirTest {
         TOnAirTest::SetUp();
         Track = Files.File("track.wav");
         Effect = Files.File("effect.wav");
-        MakeToneFile(Track, 440, 30, 0.5);
-        MakeToneFile(Effect, 1000, 1.2, 1.0);
+        MakeTone(Track, 440, 30);
+        MakeTone(Effect, 1000, 1.2);
         Engine->OnGetPlayerFile = [this](TStreamEngine*) { return Track; };
     }
     void PlayerSource(int Port, const std::string& Mount) {
