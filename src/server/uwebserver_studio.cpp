@@ -11,6 +11,7 @@
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 #include "server/ulocalaudio.h"
@@ -207,8 +208,9 @@ bool TRuviaHttpServer::PlayJingleFile(const std::string& APath) {
         AppendLog("Jingle: arquivo invalido");
         return false;
     }
-    // Until the jingle sequencing takes cart-wall jingles on air, a jingle
-    // started by hand plays in the studio, as it does off air.
+    // Until the jingle sequencing takes cart-wall jingles on air (and shows
+    // them as the player's overlay while they sound), a jingle started by
+    // hand plays in the studio, as it does off air.
     EndProcess(FJingleProc);
     std::unique_ptr<TChildProcess> Proc;
     std::string Detail;
@@ -261,13 +263,19 @@ class TStudioRoutes {
         std::string P = JsonGetStr(B, "path", "");
         const std::string Jingle = JsonGetStr(B, "jingle", "");
         const std::string Effect = JsonGetStr(B, "effect", "");
+        const int32_t Index = JsonGetInt(B, "index", -1);
         std::string Kind = "file";
         int32_t D = JsonGetInt(B, "duration", 0);
         int32_t Start = JsonGetInt(B, "start", 0);
         const int32_t FromEnd = JsonGetInt(B, "fromEnd", 0);
         const int32_t V = JsonGetInt(B, "volume", 100);
 
-        if (!Jingle.empty()) {
+        if (P.empty() && S.FPlaylist && Index >= 0 && Index < S.FPlaylist->GetCount()) {
+            const TPlaylistItem Item = S.FPlaylist->GetItem(Index);
+            P = Item.Path;
+            Kind = "playlist";
+            if (D <= 0 && DurationKnown(Item.DurationSec)) D = static_cast<int32_t>(Item.DurationSec);
+        } else if (!Jingle.empty()) {
             Kind = "jingle";
             P = S.CartwallLoad().Value(Jingle);
         } else if (!Effect.empty()) {
