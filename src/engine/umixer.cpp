@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int32_t MixerPickPort(int32_t BasePort) {
@@ -36,12 +37,30 @@ struct TFxBusFeeder::TClient {
 
 // The effect being played: its decoder and the samples read from it.
 struct TFxBusFeeder::TEffect {
-    TChildProcess Decoder;
+    TChildProcess Decoder; // none when the samples came from the cache
     std::string Name;
     std::string Buf; // decoded bytes not yet sent
     bool Eof = false;
     bool Heard = false; // some of it was sent
+    TEffectKey Key;
+    std::string Whole; // everything decoded, for the cache (cleared when too long)
 };
+
+bool TFxBusFeeder::TEffectKey::operator==(const TEffectKey& O) const {
+    return Path == O.Path && Size == O.Size && Modified == O.Modified;
+}
+
+namespace {
+// The file's identity for the cache: its path, size and modification time.
+bool EffectKeyOf(const std::string& Path, TFxBusFeeder::TEffectKey& Key) {
+    struct stat St {};
+    if (stat(Path.c_str(), &St) != 0) return false;
+    Key.Path = Path;
+    Key.Size = static_cast<int64_t>(St.st_size);
+    Key.Modified = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    return true;
+}
+} // namespace
 
 TFxBusFeeder::TFxBusFeeder(int32_t APort, int32_t ASampleRate, int32_t AChannels, std::string AFFmpegExe)
     : FPort(APort < 1024 ? FxBusBasePort : APort), FSampleRate(ASampleRate < 8000 ? 48000 : ASampleRate),
@@ -229,9 +248,13 @@ void TFxBusFeeder::FeedEffect(TClient& C, size_t Bytes) {
     char Buf[16384];
     while (!E.Eof && E.Buf.size() < Bytes + sizeof Buf) {
         const long N = E.Decoder.ReadSome(TPipe::Stdout, Buf, sizeof Buf);
-        if (N > 0)
+        if (N > 0) {
             E.Buf.append(Buf, static_cast<size_t>(N));
-        else if (N == 0)
+            if (E.Whole.size() + static_cast<size_t>(N) <= MaxCachedEffectBytes)
+                E.Whole.append(Buf, static_cast<size_t>(N));
+            else
+                E.Key.Path.clear(); // too long to keep
+        } else if (N == 0)
             E.Eof = true;
         else if (!E.Decoder.Running() && E.Decoder.BytesAvailable(TPipe::Stdout) == 0)
             E.Eof = true;
@@ -249,14 +272,41 @@ void TFxBusFeeder::FeedEffect(TClient& C, size_t Bytes) {
     if (Take > 0) E.Heard = true;
     if (E.Eof && E.Buf.size() < static_cast<size_t>(FFrameBytes)) {
         if (!E.Heard) DoLog("FX bus: efeito sem audio (arquivo ilegivel?): " + E.Name);
+        if (E.Decoder.Valid() && E.Heard && !E.Key.Path.empty()) KeepDecoded(E.Key, std::move(E.Whole));
         FEffect.reset();
         FEffectPlaying.store(false);
+    }
+}
+
+void TFxBusFeeder::KeepDecoded(const TEffectKey& Key, std::string Pcm) {
+    std::erase_if(FCache, [&](const TCached& C) { return C.Key == Key; });
+    FCache.insert(FCache.begin(), TCached{Key, std::move(Pcm)});
+    // The most recently played first; the oldest go when the cache is full.
+    size_t Total = 0;
+    for (auto It = FCache.begin(); It != FCache.end(); ++It) {
+        Total += It->Pcm.size();
+        if (Total > MaxCacheBytes) {
+            FCache.erase(It, FCache.end());
+            break;
+        }
     }
 }
 
 void TFxBusFeeder::FeedEffectFile(const std::string& Path) {
     const std::string Name = FileNamePart(Path);
     DoLog("FX bus efeito: " + Name);
+    TEffectKey Key;
+    const bool Known = EffectKeyOf(Path, Key);
+    // An effect played before comes from memory: on air at once.
+    for (auto It = FCache.begin(); Known && It != FCache.end(); ++It) {
+        if (!(It->Key == Key)) continue;
+        FEffect = std::make_unique<TEffect>();
+        FEffect->Name = Name;
+        FEffect->Buf = It->Pcm;
+        FEffect->Eof = true;
+        std::rotate(FCache.begin(), It, It + 1);
+        return;
+    }
     if (FFmpegExe.empty()) {
         DoLog("FX bus: FFmpeg nao encontrado, efeito ignorado: " + Name);
         return;
@@ -278,6 +328,7 @@ void TFxBusFeeder::FeedEffectFile(const std::string& Path) {
     FEffect = std::make_unique<TEffect>();
     FEffect->Decoder = std::move(P);
     FEffect->Name = Name;
+    if (Known) FEffect->Key = Key;
 }
 
 bool TFxBusFeeder::WriteAll(TClient& C) {

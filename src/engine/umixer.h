@@ -82,6 +82,19 @@ class TFxBusFeeder {
     static constexpr int BlockMs = 10;
     static constexpr int HoldMs = 40;
 
+    // Effects played before are kept decoded (each up to MaxCachedEffectBytes,
+    // together up to MaxCacheBytes, the least recently played dropped first),
+    // so a pad pressed again is on air without waiting for a decoder. A file
+    // changed since (size or modification time) is decoded anew.
+    static constexpr size_t MaxCachedEffectBytes = 16u << 20;
+    static constexpr size_t MaxCacheBytes = 64u << 20;
+    struct TEffectKey {
+        std::string Path;
+        int64_t Size = 0;
+        int64_t Modified = 0;
+        bool operator==(const TEffectKey& O) const;
+    };
+
   private:
     struct TClient;
     struct TEffect;
@@ -96,6 +109,7 @@ class TFxBusFeeder {
     void FeedEffect(TClient& C, size_t Bytes);
     // Starts the decoder of the pending effect, if any.
     void FeedEffectFile(const std::string& Path);
+    void KeepDecoded(const TEffectKey& Key, std::string Pcm);
     // Sends what the client has pending; false when the connection failed.
     bool WriteAll(TClient& C);
     void CloseSock(TClient& C, bool Terminating);
@@ -116,5 +130,10 @@ class TFxBusFeeder {
     TTcpListener FListenSock;
     std::vector<std::unique_ptr<TClient>> FClients; // oldest (on air) first; feeder thread only
     std::unique_ptr<TEffect> FEffect;               // feeder thread only
+    struct TCached {
+        TEffectKey Key;
+        std::string Pcm;
+    };
+    std::vector<TCached> FCache; // feeder thread only
     std::jthread FThread;
 };

@@ -173,6 +173,8 @@ bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
             EndProcess(FEffectProcs[I]);
             FEffectProcs.erase(FEffectProcs.begin() + static_cast<std::ptrdiff_t>(I));
         }
+    // On air first: the studio's start check takes a while, the air must not wait for it.
+    const bool OnAir = PlayerOnAir() && FEngine->PlayEffectOnAir(APath);
     std::unique_ptr<TChildProcess> Proc;
     std::string Detail;
     const bool Local = StartLocalAudioProc(APath, Proc, Detail, 0, 100) && Proc;
@@ -182,7 +184,7 @@ bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
         EndProcess(Proc);
 
     const std::string Name = FileNamePart(APath);
-    if (PlayerOnAir() && FEngine->PlayEffectOnAir(APath)) {
+    if (OnAir) {
         AppendLog("Efeito no ar (mixer) + estudio: " + Name + " " + Detail);
         return true;
     }
