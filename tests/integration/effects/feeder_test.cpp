@@ -13,8 +13,10 @@
 #include "support/program.h"
 #include "support/tempdir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -222,4 +224,37 @@ TEST_F(Feeder, ATakenPortMovesToAnotherOfTheRange) {
     } // stopping with a connection and with none ends promptly
     std::lock_guard<std::mutex> G(L);
     EXPECT_TRUE(Contains(Logs, FormatText("FX bus: bind 127.0.0.1:%d falhou", Port).c_str())) << Logs;
+}
+
+TEST_F(Feeder, AnEffectPlayedBeforeComesFromMemoryUntilItsFileChanges) {
+    const std::string Pad = Dir.File("pad.wav");
+    MakeTone(Pad, 1000, 0.4);
+    auto R = Connect();
+    auto PlayAndHear = [&](int Hz) {
+        const size_t From = R->Received();
+        Bus->PlayEffect(Pad);
+        EXPECT_TRUE(WaitUntil([&] { return HeardSomething(*R, From); }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return !Bus->EffectPlaying(); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<int16_t> S = R->Left(From);
+        EXPECT_GT(ToneLevel(S, Rate, Hz, 0, S.size()), 300) << Hz;
+        return S;
+    };
+    PlayAndHear(1000);
+    // Other samples under the same size and modification time: still the
+    // decoded ones from memory, no decoder started.
+    struct stat Before {};
+    ASSERT_EQ(stat(Pad.c_str(), &Before), 0);
+    const std::string Other = Dir.File("other.wav");
+    MakeTone(Other, 2000, 0.4);
+    WriteFileText(Pad, ReadFileText(Other));
+    const timespec Times[2] = {Before.st_atim, Before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, Pad.c_str(), Times, 0), 0);
+    const auto Again = PlayAndHear(1000);
+    EXPECT_LT(ToneLevel(Again, Rate, 2000, 0, Again.size()), 100);
+    // A file changed since: decoded anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    MakeTone(Pad, 2000, 0.4);
+    const auto Changed = PlayAndHear(2000);
+    EXPECT_LT(ToneLevel(Changed, Rate, 1000, 0, Changed.size()), 100);
 }

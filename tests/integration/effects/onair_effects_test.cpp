@@ -3,9 +3,12 @@
 #include "../engine/onair_support.h"
 
 #include "engine/ustrutil.h"
+#include "server/uwebserver.h"
 #include "support/audio.h"
+#include "support/http.h"
 #include "support/icecast.h"
 #include "support/listener.h"
+#include "support/pulse.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +46,7 @@ class OnAirEffects : public TOnAirTest {
 
     TTempDir Files;
     std::string Track, Effect;
+    std::vector<int16_t> HeardOnAir;
 };
 
 } // namespace
@@ -61,12 +65,37 @@ TEST_F(OnAirEffects, AnEffectIsMixedIntoTheMusicWithoutTouchingTheEncoder) {
     ASSERT_EQ(Encoders.size(), 1u);
     const std::string OnAirSince = StreamStart(Server);
 
-    std::vector<int16_t> Heard;
-    std::thread Listener([&] { Heard = RecordListener(Server.ListenerUrl("/fx.mp3"), 7); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    EXPECT_TRUE(Engine->PlayEffectOnAir(Effect));
-    EXPECT_TRUE(Rec.Logged("Efeito no ar (mixer/bus FX): effect.wav"));
-    Listener.join();
+    // The pad is pressed through the control server, as the UI does; the
+    // studio half plays on a sink of the test's own.
+    TPulseServer Pulse("ridizidaze_fx");
+    const int HttpPort = FreeLoopbackPort();
+    std::vector<std::string> StudioLog;
+    {
+        TRuviaHttpServer Http(&Config, Engine.get(), nullptr, nullptr, nullptr, HttpPort);
+        Http.Start();
+        ASSERT_TRUE(WaitUntil([&] { return Http.Listening(); }, 5000));
+        std::vector<int16_t> Heard;
+        std::thread Listener([&] { Heard = RecordListener(Server.ListenerUrl("/fx.mp3"), 7); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        const THttpReply R = HttpRequest(HttpPort, "POST", "/api/effects/play",
+                                         "{\"path\":" + nlohmann::json(Effect).dump() + "}");
+        EXPECT_EQ(R.Body, "{\"ok\":true,\"path\":" + nlohmann::json(Effect).dump() + ",\"parallel\":true}");
+        const std::vector<int16_t> Studio = CaptureSink(Pulse, 1.0);
+        Listener.join();
+        Heard.swap(HeardOnAir);
+        StudioLog = Http.LogLines();
+        EXPECT_NEAR(DominantFrequency(Studio, 8000), 1000, 15) << "and in the studio";
+        Http.Stop();
+        Rec.Attach(*Engine); // the engine's events back to the test before the server goes
+    }
+    auto InLog = [&](const std::string& Text) {
+        for (const std::string& L : StudioLog)
+            if (L.find(Text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(InLog("Efeito no ar (mixer/bus FX): effect.wav"));
+    EXPECT_TRUE(InLog("Efeito no ar (mixer) + estudio: effect.wav ffplay"));
+    const std::vector<int16_t>& Heard = HeardOnAir;
 
     const auto L440 = ToneLevels(Heard, 16000, 440, 200), L1000 = ToneLevels(Heard, 16000, 1000, 200);
     ASSERT_GE(L440.size(), 20u);
@@ -87,7 +116,7 @@ TEST_F(OnAirEffects, AnEffectIsMixedIntoTheMusicWithoutTouchingTheEncoder) {
     EXPECT_EQ(ChildFFmpegs(), Encoders) << "the encoder was never restarted";
     EXPECT_EQ(StreamStart(Server), OnAirSince) << "the same source connection";
     EXPECT_TRUE(Engine->IsRunning());
-    EXPECT_FALSE(Rec.Logged("FX bus: encoder saiu"));
+    EXPECT_FALSE(InLog("FX bus: encoder saiu"));
 }
 
 TEST_F(OnAirEffects, NoBusWithoutThePlayerLive) {
