@@ -10,7 +10,6 @@
 #include "support/procs.h"
 #include "support/pulse.h"
 
-#include <dirent.h>
 #include <future>
 #include <sys/stat.h>
 
@@ -22,18 +21,7 @@ class Studio : public RoutesTest {
     std::string Cartwall() const { return ReadFileText(Data.File("ridizidaze-cartwall.json")); }
 
     // Children of the program running Name ("ffplay", "ffmpeg").
-    std::vector<pid_t> Helpers(const std::string& Name) const {
-        std::vector<pid_t> Out;
-        DIR* D = opendir("/proc");
-        while (dirent* E = D ? readdir(D) : nullptr) {
-            const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
-            if (Pid > 0 && ProcessParent(Pid) == Prog->Pid() && ProcessAlive(Pid) &&
-                ProcessExe(Pid).ends_with("/" + Name))
-                Out.push_back(Pid);
-        }
-        if (D) closedir(D);
-        return Out;
-    }
+    std::vector<pid_t> Helpers(const std::string& Name) const { return ChildrenRunning(Prog->Pid(), Name); }
     bool Logged(const std::string& Start) {
         return WaitUntil(
             [&] {
