@@ -232,11 +232,6 @@ std::string TStreamEngine::LiveText() const {
     return FIcecast.load() ? "Transmitindo (Icecast)" : "Ao vivo — enviando audio";
 }
 
-// The effects bus feeder belongs to the mixer; until the mixer is in place
-// there is no feeder to start or stop.
-void TStreamEngine::EnsureFxFeeder() {}
-void TStreamEngine::StopFxFeeder() {}
-
 // ---------------------------------------------------------------- clean-up
 
 namespace {

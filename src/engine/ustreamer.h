@@ -41,6 +41,7 @@ enum class TEncoderCut { Now, AtEnd, AtPosition };
 enum TStreamStatus : int32_t { ssIdle = 0, ssConnecting = 1, ssLive = 2, ssError = 3, ssStopping = 4 };
 
 class TStreamEngine;
+class TFxBusFeeder;
 class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
@@ -195,6 +196,12 @@ class TStreamEngine {
     // same detail was the last one raised.
     void SetStatus(TStreamStatus AStatus, const std::string& Detail);
     void FxFeederLog(const std::string& Msg) { Log(Msg, true); }
+
+    // ---- Effects bus ----
+    // Queues an effect file for the bus of the player on air; false when the
+    // file is missing or the player source is not live with the bus. True
+    // means queued: it plays as soon as an encoder is connected.
+    bool PlayEffectOnAir(const std::string& OverlayPath);
     std::string UptimeText() const;
     std::string BytesSentText() const { return FormatBytesText(BytesSent()); }
     double TrackElapsedSec();
@@ -316,6 +323,7 @@ class TStreamEngine {
     // that names its port is built, stopped with the stream.
     void EnsureFxFeeder();
     void StopFxFeeder();
+    void EnsureFxFeederLocked(); // under FFxLock
     // The running encoder (under FProcLock; the owner is the engine lock's holder).
     TChildProcess* Encoder();
 
@@ -347,6 +355,8 @@ class TStreamEngine {
     std::atomic<double> FLastAppliedSeek{0};
     std::atomic<bool> FMixerEnabled{true};
     std::atomic<int32_t> FFxPort{0};
+    std::unique_ptr<TFxBusFeeder> FFxFeeder; // under FFxLock
+    std::mutex FFxLock;
 
     std::mutex FCancelLock;   // FCancel, and UserWantLive when it decides a start
     std::stop_source FCancel; // cancelled by RequestStop

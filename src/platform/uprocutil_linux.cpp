@@ -88,11 +88,6 @@ std::string ProcExePath(pid_t Pid) {
     return target;
 }
 
-std::string FileNamePart(const std::string& Path) {
-    size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
 std::string FolderPart(const std::string& Path) {
     size_t slash = Path.rfind('/');
     return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);

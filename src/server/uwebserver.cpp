@@ -3,6 +3,8 @@
 #include "server/uwebserver.h"
 
 #include "engine/ustreamer.h"
+#include "platform/uprocess.h"
+#include "server/uslots.h"
 
 #include "platform/uclock.h"
 #include "platform/upaths.h"
@@ -206,6 +208,8 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
 
 TRuviaHttpServer::~TRuviaHttpServer() {
     Stop();
+    StopCue();
+    KillEffectProcs();
 }
 
 void TRuviaHttpServer::Start() {
@@ -357,6 +361,11 @@ std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback) {
 
 void TRuviaHttpServer::AddRoute(TWebRoute Route) {
     FRoutes.push_back(std::move(Route));
+}
+
+void TRuviaHttpServer::AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn) {
+    AddRoute(
+        {Path, Method, ContentType, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
 }
 
 void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response& Res) {

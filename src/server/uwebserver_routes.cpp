@@ -280,10 +280,8 @@ class TStreamRoutes {
 };
 
 void TRuviaHttpServer::BuildRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
+        AddRoute(Path, Method, Type, Fn);
     };
     using R = TStreamRoutes;
 
@@ -304,10 +302,10 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/playlists/delete POST; /api/playlist/remove POST;
     // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
     AddPlayerStatusRoute();
-    // The cue, effects and cart-wall routes come here, in this order:
     // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
     // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
     // /api/cartwall/set POST; /api/cartwall/play POST.
+    AddStudioRoutes();
     AddPlayerRoutes();
     Add("/api/start", "POST", CJsonUtf8, &R::Start);
     Add("/api/stop", "POST", CJsonPlain, &R::Stop);

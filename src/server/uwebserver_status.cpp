@@ -67,6 +67,7 @@ std::string TRuviaHttpServer::StatusJson() {
     } catch (...) {
     }
     AdvancePlayerClock();
+    ClearCueIfDone();
 
     const TEngineStatusView E = ReadEngineStatus();
 

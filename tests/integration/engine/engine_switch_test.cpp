@@ -143,15 +143,20 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
         int Port;
         std::string Mount;
         std::string Accepted;
+        bool Mixer; // the effects bus feeds every encoder
     } Cases[] = {
-        {stIcecast2, Server.Port(), "/radio.mp3", "Icecast aceitou a fonte. Enviando audio imediatamente..."},
+        {stIcecast2, Server.Port(), "/radio.mp3", "Icecast aceitou a fonte. Enviando audio imediatamente...",
+         false},
         {stShoutcast1, Server.ShoutcastSourcePort(), TIcecastServer::ShoutcastMount,
-         "Handshake SHOUTcast OK. Enviando audio imediatamente..."},
+         "Handshake SHOUTcast OK. Enviando audio imediatamente...", false},
+        {stIcecast2, Server.Port(), "/bus.mp3", "Icecast aceitou a fonte. Enviando audio imediatamente...",
+         true},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Mount);
         Rec.Clear();
         Switches = 0;
+        Engine->SetMixerEnabled(C.Mixer);
         Config.Update([&](TStreamProfile& P) {
             P.ServerType = C.Type;
             P.Port = C.Port;
