@@ -154,7 +154,7 @@ TFormMain::~TFormMain() {
     if (FWeb) FWeb->CancelLongWaits();
     if (FEngine) {
         try {
-            FEngine->SetUserWantLive(false);
+            FEngine->RequestStop();
             FEngine->Stop();
         } catch (...) {
         }
@@ -360,8 +360,68 @@ void TFormMain::BootTick() {
 }
 
 void TFormMain::StreamTick() {
-    // Keeping the station on air needs the streaming engine; without one
-    // there is nothing to supervise.
+    if (!FEngine || !FConfig) return;
+    TStreamEngine& E = *FEngine;
+    const TStreamProfile P = FConfig->Get();
+    const uint64_t Now = TickMs();
+    auto Due = [&](uint64_t SpacingMs) { return Now - FLastStreamTick >= SpacingMs; };
+
+    // Automatic-start retry.
+    if (!FAutoStartDone && P.AutoStartStream && !E.UserWantLive() && !E.IsRunning() && Due(4000)) {
+        FLastStreamTick = Now;
+        try {
+            TryAutoStartStream();
+        } catch (...) {
+        }
+    }
+
+    if (!E.UserWantLive() || E.TrackSwitching()) return;
+    try {
+        // The jingle schedule joins here (control server).
+
+        if (E.NeedPlayerRestart()) {
+            DebugLog("StreamTick: troca de faixa");
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            if (E.SwitchPlayerTrack()) {
+                if (FPlayer) FPlayer->NotifyExternalAdvance();
+                return;
+            }
+            if (E.IsRunning() || E.Status() == ssLive) {
+                if (Due(2500)) {
+                    FLastStreamTick = Now;
+                    DebugLog("StreamTick: switch falhou — mantendo stream, retry depois");
+                }
+                return;
+            }
+            E.SetNeedPlayerRestart(false);
+            DebugLog("StreamTick: stream morto — Start completo");
+            if (Due(3000)) {
+                FLastStreamTick = Now;
+                if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+                E.StartIfWanted();
+            }
+            return;
+        }
+
+        // On air with the player: its clock follows the engine's track,
+        // which starts when its first byte goes on air.
+        if (FPlayer && LowerText(P.AudioSource) == "player" && E.IsRunning() && !E.NeedPlayerRestart() &&
+            FPlayer->OverlayPath().empty())
+            FPlayer->AlignClock(E.TrackElapsedSec());
+
+        const TStreamStatus S = E.Status();
+        if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
+            FLastStreamTick = Now;
+            DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
+            if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            // Only while the operator still wants the station on air: a stop
+            // that answered since the check above is not undone.
+            E.StartIfWanted();
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("StreamTick error: ") + Ex.what());
+    }
 }
 
 void TFormMain::TryAutoStartStream() {
@@ -370,7 +430,44 @@ void TFormMain::TryAutoStartStream() {
         FAutoStartDone = true;
         return;
     }
-    // Without a streaming engine there is nothing to start yet.
+    if (!FEngine) return;
+    TStreamEngine& E = *FEngine;
+    if (E.IsRunning() || E.Status() == ssConnecting || E.UserWantLive()) {
+        if (E.IsRunning() || E.Status() == ssLive) FAutoStartDone = true;
+        DebugLog("AutoStartStream: ja conectando/ao vivo");
+        return;
+    }
+    const TStreamProfile P = FConfig->Get();
+    if (TrimText(P.Host).empty() || TrimText(P.Password).empty()) {
+        DebugLog("AutoStartStream: host/senha vazios — salve a aba Servidor");
+        if (++FAutoStartAttempts >= 5) FAutoStartDone = true;
+        return;
+    }
+    ++FAutoStartAttempts;
+    DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
+             std::to_string(P.Port) + " source=" + P.AudioSource);
+    try {
+        if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+        if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+        if (E.Start()) {
+            FAutoStartDone = true;
+            DebugLog("AutoStartStream: Start OK");
+        } else {
+            E.SetUserWantLive(false);
+            DebugLog("AutoStartStream: falhou — " + E.LastError());
+            if (FAutoStartAttempts >= 8) {
+                FAutoStartDone = true;
+                DebugLog("AutoStartStream: desistindo apos 8 tentativas");
+            }
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("AutoStartStream exception: ") + Ex.what());
+        try {
+            E.SetUserWantLive(false);
+        } catch (...) {
+        }
+        if (FAutoStartAttempts >= 8) FAutoStartDone = true;
+    }
 }
 
 // ---- Options saved through the UI ----------------------------------------------------

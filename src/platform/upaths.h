@@ -32,6 +32,14 @@ std::string WithSlash(std::string S);
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
+// The file name of a path without its folder ("/a/b.mp3" -> "b.mp3"), and
+// without its extension as well ("/a/b.mp3" -> "b").
+std::string FileNamePart(const std::string& Path);
+std::string FileTitlePart(const std::string& Path);
+// Path made absolute against the current folder ("." and ".." resolved);
+// unchanged when it cannot be.
+std::string ExpandFileName(const std::string& Path);
+
 // "dir/name.1.ext" for "dir/name.ext" ("name.1" without an extension).
 std::string RotatedLogName(const std::string& Path);
 

@@ -99,6 +99,25 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     return WithSlash(base) + "ridizidaze/";
 }
 
+std::string FileNamePart(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string FileTitlePart(const std::string& Path) {
+    std::string Name = FileNamePart(Path);
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot != std::string::npos && Dot > 0) Name.erase(Dot);
+    return Name;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+    if (Path.empty()) return Path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(Path, ec);
+    return ec ? Path : abs.lexically_normal().string();
+}
+
 bool FileExists(const std::string& Path) {
     std::error_code ec;
     return !Path.empty() && fs::is_regular_file(Path, ec);

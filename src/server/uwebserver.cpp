@@ -3,6 +3,8 @@
 #include "server/uwebserver.h"
 
 #include "engine/ustreamer.h"
+#include "platform/uprocess.h"
+#include "server/uslots.h"
 
 #include "platform/uclock.h"
 #include "platform/upaths.h"
@@ -113,6 +115,8 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
 
 TRuviaHttpServer::~TRuviaHttpServer() {
     Stop();
+    StopCue();
+    KillEffectProcs();
 }
 
 void TRuviaHttpServer::Start() {
