@@ -308,6 +308,7 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
     BuildPlaylistRoutes();
     AddPlayerStatusRoute();
+    // The cue, effects and cart-wall routes, in this order:
     // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
     // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
     // /api/cartwall/set POST; /api/cartwall/play POST.
