@@ -73,9 +73,6 @@ int main(int argc, char** argv) {
             return UsageError("opcao desconhecida: " + A);
         }
     }
-    // The window and the tray are not built in this version: always headless.
-    Options.Headless = true;
-
     if (!IsLoopbackAddress(Options.Listen.Address)) {
         // The token comes from the environment, never from the command line,
         // where every user of the machine could read it.

@@ -8,6 +8,8 @@
 #include <string>
 
 std::string ExeFolder();
+// The full path of the running executable (empty when unknown).
+std::string ExePath();
 
 // The data folder chosen at start-up (SetDataFolder); until then the
 // executable's folder.

@@ -218,10 +218,12 @@ void TRuviaHttpServer::Start() {
     FUiGate.Open();
     FRequestStop = std::stop_source();
     FListening = false;
+    // Logged before the listening thread starts, so that a bind failure
+    // always follows it in the log.
+    AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
     FLoopRunning = true;
     FThread = std::jthread([this](std::stop_token Stop) { ListenThread(Stop); });
     FActive = true;
-    AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
 }
 
 void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
@@ -338,19 +340,30 @@ void TRuviaHttpServer::SyncPickFolder() {
     if (FOnPickFolder) FPickResult = FOnPickFolder();
 }
 
-std::string TRuviaHttpServer::RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback) {
+std::string TRuviaHttpServer::RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                                            std::string* Error) {
     std::lock_guard<std::mutex> L(FPickLock);
     FPickResult = Fallback;
-    FUiGate.RunAndWait([this, Method] { (this->*Method)(); });
+    std::string Err;
+    FUiGate.RunAndWait([this, Method, &Err] {
+        try {
+            (this->*Method)();
+        } catch (const std::exception& E) {
+            Err = E.what();
+        } catch (...) {
+            Err = "erro desconhecido no dialogo";
+        }
+    });
+    if (Error) *Error = Err;
     return FPickResult;
 }
 
-std::string TRuviaHttpServer::RunPickFiles(const std::string& Fallback) {
-    return RunOnUiThread(&TRuviaHttpServer::SyncPickFiles, Fallback);
+std::string TRuviaHttpServer::RunPickFiles(const std::string& Fallback, std::string* Error) {
+    return RunOnUiThread(&TRuviaHttpServer::SyncPickFiles, Fallback, Error);
 }
 
-std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback) {
-    return RunOnUiThread(&TRuviaHttpServer::SyncPickFolder, Fallback);
+std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback, std::string* Error) {
+    return RunOnUiThread(&TRuviaHttpServer::SyncPickFolder, Fallback, Error);
 }
 
 // ---- Dispatch -------------------------------------------------------------------

@@ -189,9 +189,10 @@ class TRuviaHttpServer {
     // The dialog hand-off: runs the native multi-file / folder dialog on the UI
     // thread while the calling request thread waits, and returns its answer.
     // Fallback is returned when the server stops before the UI thread ran it.
-    // One dialog at a time; concurrent callers wait their turn.
-    std::string RunPickFiles(const std::string& Fallback);
-    std::string RunPickFolder(const std::string& Fallback);
+    // One dialog at a time; concurrent callers wait their turn. When the
+    // dialog raised an error, Error (if given) receives its message.
+    std::string RunPickFiles(const std::string& Fallback, std::string* Error = nullptr);
+    std::string RunPickFolder(const std::string& Fallback, std::string* Error = nullptr);
     // UI thread only: fill FPickResult from the host's dialog callbacks.
     void SyncPickFiles();
     void SyncPickFolder();
@@ -255,7 +256,10 @@ class TRuviaHttpServer {
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
-    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                              std::string* Error);
+    // The routes of the native dialogs (uwebserver_pick.cpp).
+    void AddPickRoutes();
 
     std::unique_ptr<httplib::Server> FServer;
     std::jthread FThread;

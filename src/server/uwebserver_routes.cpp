@@ -288,7 +288,8 @@ void TRuviaHttpServer::BuildRoutes() {
     Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
     // The playlist, file-system, library, cue, effects, cart-wall and player
     // routes come here, in this order: /api/playlist GET; /api/fs/drives GET;
-    // /api/fs/list GET; /api/fs/pick-files POST; /api/fs/pick-folder POST;
+    // /api/fs/list GET;
+    AddPickRoutes(); // /api/fs/pick-files POST; /api/fs/pick-folder POST;
     // /api/playlist/add POST; /api/playlist/add-many POST; /api/library GET;
     // /api/library/folder POST; /api/library/folder/remove POST;
     // /api/library/last-path POST; /api/playlists GET; /api/playlists/save POST;
