@@ -8,6 +8,7 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -111,6 +112,16 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
     FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
 
+    // The station's playlist as it was left, its missing durations measured
+    // in the background.
+    FPlaylist = std::make_unique<TPlaylist>();
+    try {
+        FPlaylist->LoadFromFile();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Playlist nao carregada: ") + E.what());
+    }
+    FPlaylist->EnsureDurWorker();
+
     if (!FOptions.Headless) CreateWindow();
     ApplyWindowsStartup();
 
@@ -143,6 +154,14 @@ TFormMain::~TFormMain() {
         KillAllOurAudioHelpers();
     }
     FreeServer();
+    if (FPlaylist) {
+        try {
+            FPlaylist->SaveToFile();
+        } catch (const std::exception& E) {
+            DebugLog(std::string("Playlist nao gravada: ") + E.what());
+        }
+        FPlaylist.reset();
+    }
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -242,8 +261,8 @@ void TFormMain::EnsureServer() {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), nullptr, nullptr, nullptr,
-                                                  TryPort, FOptions.Listen);
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(), nullptr,
+                                                  nullptr, TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         if (FWindow) {
             // Without a window no dialog can run: the pick routes then answer

@@ -20,6 +20,7 @@ typedef struct _GMainLoop GMainLoop;
 class TStreamConfig;
 class TStreamEngine;
 class THostWindow;
+class TPlaylist;
 
 struct THostOptions {
     bool StartMinimized = false; // --minimized or /minimized
@@ -75,6 +76,7 @@ class TFormMain {
     const std::string& UiUrl() const { return FUiUrl; }
     TRuviaHttpServer* Web() const { return FWeb.get(); }
     TStreamEngine* Engine() const { return FEngine.get(); }
+    TPlaylist* Playlist() const { return FPlaylist.get(); }
 
     // The engine's player handlers: the file the player has on air, and the
     // move to the player's next entry. There is no player yet: no file, no
@@ -127,6 +129,7 @@ class TFormMain {
 
     std::unique_ptr<TStreamConfig> FConfig;
     std::unique_ptr<TStreamEngine> FEngine;
+    std::unique_ptr<TPlaylist> FPlaylist;
     std::unique_ptr<TRuviaHttpServer> FWeb;
     std::unique_ptr<THostWindow> FWindow; // nullptr when headless
     int32_t FPort;

@@ -185,57 +185,6 @@ class TIniDoc {
                              std::strerror(Err));
 }
 
-// The file that is really replaced: a link to the profile keeps pointing at it.
-std::string ResolveTarget(const std::string& Path) {
-    struct stat st {};
-    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(Path.c_str(), nullptr)) {
-            std::string r = real;
-            std::free(real);
-            return r;
-        }
-    }
-    return Path;
-}
-
-// Writes Text to a new file beside Path (mode 0600), flushes it to disk and
-// renames it over Path, so a crash or a full disk leaves either the old or the
-// new file, never a truncated one. Throws std::runtime_error on failure.
-void ReplaceFile(const std::string& Path, const std::string& Text) {
-    struct stat st {};
-    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) WriteFailed(Path, EISDIR);
-
-    std::string tmpl = Path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
-    if (fd < 0) WriteFailed(Path, errno);
-    std::string tmp(name.data());
-
-    auto fail = [&](int Err) {
-        if (fd >= 0) close(fd);
-        unlink(tmp.c_str());
-        WriteFailed(Path, Err);
-    };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(errno);
-    const char* p = Text.data();
-    size_t left = Text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) fail(errno);
-    int rc = close(fd);
-    fd = -1;
-    if (rc != 0) fail(errno);
-    if (rename(tmp.c_str(), Path.c_str()) != 0) fail(errno);
-}
-
 // Saves of the profile from several request threads go one after the other,
 // so each one reads the file the previous one wrote.
 std::mutex GSaveLock;
@@ -365,7 +314,7 @@ void TStreamProfile::LoadFromIni(const std::string& AFile) {
 
 void TStreamProfile::SaveToIni(const std::string& AFile) const {
     std::lock_guard<std::mutex> L(GSaveLock);
-    std::string target = ResolveTarget(AFile);
+    std::string target = ResolveLinkTarget(AFile);
     TIniDoc ini;
     if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
 
@@ -380,7 +329,7 @@ void TStreamProfile::SaveToIni(const std::string& AFile) const {
             },
             k.Field);
     }
-    ReplaceFile(target, ini.Text());
+    if (int Err = ReplaceFileText(target, ini.Text(), 0600)) WriteFailed(target, Err);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "profile/utext.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 
 std::string TrimText(const std::string& S) {
     size_t b = 0, e = S.size();
@@ -39,4 +41,15 @@ bool TryStrToInt(const std::string& S, int32_t& Out) {
 int32_t StrToIntDef(const std::string& S, int32_t Def) {
     int32_t v;
     return TryStrToInt(S, v) ? v : Def;
+}
+
+std::string FixedText(double Value, int Decimals) {
+    if (!std::isfinite(Value)) Value = 0;
+    char Buf[400];
+    const auto Res = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::fixed, Decimals);
+    if (Res.ec != std::errc()) return "0";
+    std::string S(Buf, Res.ptr);
+    // A value that rounds to zero is written without a sign.
+    if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
+    return S;
 }

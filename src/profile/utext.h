@@ -15,3 +15,7 @@ bool SameText(const std::string& A, const std::string& B);
 // when S is not one or does not fit 32 bits.
 bool TryStrToInt(const std::string& S, int32_t& Out);
 int32_t StrToIntDef(const std::string& S, int32_t Def);
+
+// Value with exactly Decimals digits after a "." (never the locale's
+// separator), e.g. FixedText(42.7, 2) = "42.70", FixedText(0, 1) = "0.0".
+std::string FixedText(double Value, int Decimals);

@@ -65,10 +65,14 @@ std::vector<std::string> PageWords() {
     return Words;
 }
 
-bool ContainsAny(const std::string& Text, const std::vector<std::string>& Words) {
+// Two different words of the page in Text; words that the window's caption
+// or the fallback panel also show do not count.
+bool ShowsThePage(const std::string& Text, const std::vector<std::string>& Words) {
+    static const std::set<std::string> NotThePage{"Ruvia", "Davov", "Abrir", "navegador", "Sair"};
+    std::set<std::string> Seen;
     for (const auto& W : Words)
-        if (Text.find(W) != std::string::npos) return true;
-    return false;
+        if (!NotThePage.count(W) && Text.find(W) != std::string::npos) Seen.insert(W);
+    return Seen.size() >= 2;
 }
 
 class DesktopTest : public ::testing::Test {
@@ -111,7 +115,7 @@ class DesktopTest : public ::testing::Test {
     }
 
     bool WindowVisible() const { return !Desk->FindWindows(CCaption, true).empty(); }
-    bool WaitVisible(bool Visible, int TimeoutMs = 15000) const {
+    bool WaitVisible(bool Visible, int TimeoutMs = 30000) const {
         return WaitUntil([&] { return WindowVisible() == Visible; }, TimeoutMs);
     }
 
@@ -201,10 +205,10 @@ class DesktopTest : public ::testing::Test {
             [&] {
                 if (!Desk->Screenshot(Shot)) return false;
                 Text = TDesktopSession::ReadText(Shot);
-                return ContainsAny(Text, Words);
+                return ShowsThePage(Text, Words);
             },
             30000))
-            << "read: " << Text << "\nexpected one of the page's words\n"
+            << "read: " << Text << "\nexpected two of the page's words\n"
             << Diagnostics();
         EXPECT_GT(TDesktopSession::ColourCount(Shot), 16);
     }

@@ -1,0 +1,121 @@
+// Now playing: title, play clock with the countdown, the next entry, and the
+// player's transport.
+import { post, ApiError, isMissing } from '../api.js';
+import { $, setText, busy, say } from '../dom.js';
+import { t, onLanguage } from '../i18n.js';
+import { fmtDuration, fmtRemaining, fmtNum } from '../format.js';
+import { store, on } from '../store.js';
+
+let poller = null;
+
+function render() {
+  const p = store.player;
+  const cfg = store.config;
+  const notice = $('#npNotice');
+  const transport = ['#btnPrev', '#btnPlayPause', '#btnPlayerStop', '#btnNext', '#volume', '#btnShuffle', '#btnRepeat'];
+  if (!p) {
+    notice.hidden = false;
+    setText(notice, isMissing('player') ? t('np.unavailable') : t('np.waiting'));
+    for (const s of transport) $(s).disabled = true;
+    setText($('#npTitle'), '—');
+    setText($('#npArtist'), '');
+    setText($('#npNext'), '—');
+    $('#npNextTag').hidden = true;
+    setText($('#npNextDur'), '');
+    renderClock(0, 0, 0);
+    renderModes(null);
+    return;
+  }
+  for (const s of transport) $(s).disabled = false;
+  const src = cfg ? String(cfg.audioSource || '').toLowerCase() : '';
+  if (cfg && src !== 'player') {
+    notice.hidden = false;
+    setText(notice, t('np.sourceNotPlayer', { source: t('aud.src.' + (src || 'device')) }));
+  } else notice.hidden = true;
+
+  const now = p.now || {};
+  setText($('#npTitle'), now.title || (p.index >= 0 ? '' : t('np.nothing')) || '—');
+  setText($('#npArtist'), p.jingle ? t('np.jingle') : now.artist || '');
+  renderClock(p.position, p.duration, p.remaining, p.jingle);
+  const nx = p.next || {};
+  const hasNext = !!(nx.title || nx.path);
+  setText($('#npNext'), hasNext ? nx.title || nx.path : t('np.noNext'));
+  $('#npNextTag').hidden = !(hasNext && nx.jingle);
+  setText($('#npNextTag'), t('np.jingleTag'));
+  setText($('#npNextDur'), hasNext && nx.duration > 0.2 ? fmtDuration(nx.duration) : '');
+  const playing = p.state === 'playing';
+  setText($('#btnPlayPause'), playing ? t('np.pause') : t('np.play'));
+  renderModes(p);
+}
+
+function renderClock(position, duration, remaining, jingle = false) {
+  const known = duration > 0.2;
+  setText($('#npElapsed'), fmtDuration(position));
+  const rem = $('#npRemaining');
+  setText(rem, known ? fmtRemaining(remaining) : '--:--');
+  rem.dataset.level = known && remaining <= 10 ? 'red' : known && remaining <= 20 ? 'amber' : '';
+  const pct = known ? Math.min(100, Math.max(0, (position / duration) * 100)) : 0;
+  $('#npBar').style.width = pct.toFixed(1) + '%';
+  const bar = $('#npProgress');
+  bar.setAttribute('aria-valuenow', String(Math.round(pct)));
+  bar.setAttribute('aria-valuetext', known ? t('np.clockText', { elapsed: fmtDuration(position), total: fmtDuration(duration) }) : jingle ? t('np.jingle') : fmtDuration(position));
+}
+
+function renderModes(p) {
+  const vol = $('#volume');
+  if (p && typeof p.volume === 'number' && document.activeElement !== vol && !volumeSending) {
+    vol.value = String(p.volume);
+    setText($('#volumeText'), fmtNum(p.volume));
+  }
+  const sh = $('#btnShuffle');
+  sh.setAttribute('aria-pressed', p && p.shuffle ? 'true' : 'false');
+  const mode = p ? p.repeatMode : 0;
+  const rep = $('#btnRepeat');
+  rep.setAttribute('aria-pressed', mode > 0 ? 'true' : 'false');
+  setText(rep, t('np.repeat.' + (mode === 2 ? 'one' : mode === 1 ? 'all' : 'off')));
+}
+
+async function act(button, path, body) {
+  const out = $('#transportOut');
+  try {
+    const r = await busy(button, () => post(path, body));
+    if (r && r.ok === false) say(out, r.error || t('np.refused'), 'error');
+    else say(out, '', 'ok');
+    return r;
+  } catch (e) {
+    say(out, e instanceof ApiError && e.kind === 'missing' ? t('np.unavailable') : e.message, 'error');
+    return null;
+  } finally {
+    poller.kick();
+  }
+}
+
+let volumeSending = false;
+let volumeTimer = null;
+
+export function init({ playerPoller }) {
+  poller = playerPoller;
+  $('#btnPrev').addEventListener('click', (e) => act(e.currentTarget, '/api/player/prev'));
+  $('#btnNext').addEventListener('click', (e) => act(e.currentTarget, '/api/player/next'));
+  $('#btnPlayerStop').addEventListener('click', (e) => act(e.currentTarget, '/api/player/stop'));
+  $('#btnPlayPause').addEventListener('click', (e) => {
+    const playing = store.player && store.player.state === 'playing';
+    act(e.currentTarget, playing ? '/api/player/pause' : '/api/player/play');
+  });
+  $('#btnShuffle').addEventListener('click', (e) => act(e.currentTarget, '/api/player/shuffle'));
+  $('#btnRepeat').addEventListener('click', (e) => act(e.currentTarget, '/api/player/repeat'));
+  const vol = $('#volume');
+  vol.addEventListener('input', () => {
+    setText($('#volumeText'), fmtNum(Number(vol.value)));
+    clearTimeout(volumeTimer);
+    volumeTimer = setTimeout(async () => {
+      volumeSending = true;
+      await act(null, '/api/player/volume', { volume: Number(vol.value) });
+      volumeSending = false;
+    }, 150);
+  });
+  on('player', render);
+  on('config', render);
+  onLanguage(render);
+  render();
+}
