@@ -193,6 +193,8 @@ int TFormMain::Run() {
 void TFormMain::Quit(int ExitCode) {
     FForceQuit = true;
     FExitCode = ExitCode;
+    // An open dialog runs a loop of its own, which would hold the program.
+    if (FWindow) FWindow->Picker().Cancel();
     if (FLoop) g_main_loop_quit(FLoop);
 }
 

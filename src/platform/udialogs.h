@@ -23,4 +23,6 @@ class TFilePicker {
   public:
     virtual ~TFilePicker() = default;
     virtual bool Pick(const TFileDialogRequest& Request, std::vector<std::string>& Paths) = 0;
+    // Closes a dialog that is open (its Pick answers as cancelled).
+    virtual void Cancel() {}
 };

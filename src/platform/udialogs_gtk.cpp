@@ -49,7 +49,9 @@ class TGtkFilePicker : public TFilePicker {
                 gtk_file_filter_add_pattern(F, AnyCase(P).c_str());
             gtk_file_chooser_add_filter(C, F); // the chooser owns it
         }
+        FOpen = GTK_NATIVE_DIALOG(D);
         const bool Ok = gtk_native_dialog_run(GTK_NATIVE_DIALOG(D)) == GTK_RESPONSE_ACCEPT;
+        FOpen = nullptr;
         if (Ok) {
             GSList* Names = gtk_file_chooser_get_filenames(C);
             for (GSList* I = Names; I; I = I->next) {
@@ -63,8 +65,14 @@ class TGtkFilePicker : public TFilePicker {
         return Ok;
     }
 
+    void Cancel() override {
+        // Hiding a running dialog ends its run without an answer.
+        if (FOpen) gtk_native_dialog_hide(FOpen);
+    }
+
   private:
     std::function<GtkWindow*()> FParent;
+    GtkNativeDialog* FOpen = nullptr;
 };
 } // namespace
 

@@ -424,6 +424,17 @@ TEST_F(DesktopTest, PickFilesOpensTheNativeDialogAndAnswersWhatWasChosen) {
     THttpReply Folder = Pick("/api/fs/pick-folder", "escolher pasta", {"ctrl+l", "type:" + Dir, "Return"});
     Dir.pop_back();
     EXPECT_EQ(Folder.Body, R"({"ok":true,"path":")" + Dir + R"("})") << Diagnostics();
+
+    // Quitting while a dialog is open closes it: the program does not wait
+    // for the user, and the request is answered.
+    auto Open = std::async(std::launch::async,
+                           [&] { return HttpRequest(Port, "POST", "/api/fs/pick-folder", "", {}, 60000); });
+    ASSERT_TRUE(WaitUntil([&] { return !Desk->FindWindows("escolher pasta", true).empty(); }, 20000));
+    Prog->Signal(SIGTERM);
+    auto Rc = Prog->WaitExit(20000);
+    ASSERT_TRUE(Rc.has_value()) << Diagnostics();
+    EXPECT_EQ(*Rc, 0);
+    EXPECT_EQ(Open.get().Body, R"({"ok":false,"cancelled":true})");
 }
 
 TEST(DesktopFallbacks, WithoutADisplayOrTheModuleTheProgramRunsHeadless) {
