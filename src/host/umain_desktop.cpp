@@ -87,6 +87,7 @@ void TFormMain::CreateWindow() {
         return;
     }
     FWindow.reset(W);
+    g_set_application_name(CCaption);
     FWindow->SetCaption(CCaption);
     LoadAppIcon();
     SetupTray();

@@ -10,6 +10,7 @@
 #include "support/listener.h"
 #include "support/procs.h"
 #include "support/program.h"
+#include "support/spawn.h"
 #include "support/tempdir.h"
 
 #include <csignal>
@@ -228,6 +229,8 @@ TEST_F(DesktopTest, TheWindowShowsTheUiFromTheControlServer) {
     const std::string Log = BootLog();
     EXPECT_NE(Log.find("CreateBrowser attempt 1 handle="), std::string::npos) << Log;
     EXPECT_NE(Log.find("CreateBrowser returned True (waiting AfterCreated)"), std::string::npos) << Log;
+    // Without an icon file the built-in one stays, and nothing is said about it.
+    EXPECT_EQ(Log.find("Icon"), std::string::npos) << Log;
     // The browser keeps its data in the private XDG data folder.
     EXPECT_TRUE(fs::is_directory(Desk->Home() + ".data/RidizIdaze/webview"));
 
@@ -435,6 +438,37 @@ TEST_F(DesktopTest, PickFilesOpensTheNativeDialogAndAnswersWhatWasChosen) {
     ASSERT_TRUE(Rc.has_value()) << Diagnostics();
     EXPECT_EQ(*Rc, 0);
     EXPECT_EQ(Open.get().Body, R"({"ok":false,"cancelled":true})");
+}
+
+TEST_F(DesktopTest, TheApplicationIconComesFromTheProgramFolder) {
+    // A copy of the program with its module, and an icon beside it.
+    TTempDir Copy;
+    const std::string Exe = fs::canonical(RIDIZIDAZE_BINARY).string();
+    CopyExecutable(Exe, Copy.File("ridizidaze"));
+    CopyExecutable(fs::path(Exe).parent_path() / "ridizidaze-desktop.so", Copy.File("ridizidaze-desktop.so"));
+    ASSERT_EQ(RunToEnd(FindInPath("convert"), {"-size", "32x32", "xc:red", Copy.File("ridizidaze.ico")}), 0);
+    StartDesktop({});
+    auto Run = [&] {
+        Prog = std::make_unique<TProgram>(
+            Copy.File("ridizidaze"),
+            std::vector<std::string>{"--data-dir", Data.Path(), "--port", std::to_string(Port)}, Desk->Env());
+        ASSERT_TRUE(WaitBoot("Server ready after", 30000)) << Diagnostics();
+        Prog->Signal(SIGTERM);
+        EXPECT_EQ(Prog->WaitExit(15000).value_or(-1), 0);
+    };
+    Run();
+    // Once before and once after the tray is set up.
+    const std::string Loaded = "Icon loaded: " + Copy.File("ridizidaze.ico") + "\r\n";
+    const std::string Log = BootLog();
+    ASSERT_NE(Log.find(Loaded), std::string::npos) << Log;
+    EXPECT_NE(Log.find(Loaded, Log.find(Loaded) + 1), std::string::npos) << Log;
+
+    // A file that is no icon is logged and the built-in icon stays.
+    WriteFileText(Copy.File("ridizidaze.ico"), "not an icon");
+    fs::remove(Data.File("ridizidaze-boot.log"));
+    Run();
+    EXPECT_NE(BootLog().find("Icon load fail: "), std::string::npos) << BootLog();
+    EXPECT_EQ(BootLog().find("Icon loaded"), std::string::npos);
 }
 
 TEST(DesktopFallbacks, WithoutADisplayOrTheModuleTheProgramRunsHeadless) {
