@@ -59,7 +59,6 @@ void TFormMain::CreateWindow() {
     Ev.OnShown = Guarded("FormShow", [this] { FormShow(); });
     Ev.OnOpenClick = Guarded("DoOpen", [this] { DoOpen(); });
     Ev.OnQuitClick = Guarded("DoQuit", [this] { DoQuit(); });
-    Ev.OnTrayClick = Guarded("TrayClick", [this] { ShowFromTray(); });
     Ev.OnMenuOpen = Guarded("MenuOpen", [this] { MenuOpen(); });
     Ev.OnMenuOptions = Guarded("MenuOptions", [this] { MenuOptions(); });
     Ev.OnMenuQuit = Guarded("MenuQuit", [this] { MenuQuit(); });

@@ -22,7 +22,6 @@ struct THostWindowEvents {
     std::function<void()> OnShown;          // the window was shown
     std::function<void()> OnOpenClick;      // fallback panel: "Abrir no navegador"
     std::function<void()> OnQuitClick;      // fallback panel: "Sair"
-    std::function<void()> OnTrayClick;      // the tray icon itself was activated
     std::function<void()> OnMenuOpen;       // tray menu: "Abrir Ruvia Davov"
     std::function<void()> OnMenuOptions;    // tray menu: "Opcoes..."
     std::function<void()> OnMenuQuit;       // tray menu: "Sair"

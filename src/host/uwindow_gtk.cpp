@@ -104,6 +104,9 @@ class TGtkHostWindow : public THostWindow {
     ~TGtkHostWindow() override {
         FAlive.reset();
         if (FIndicator) {
+            // The bus may hold the indicator a little longer: no signal of it
+            // may reach this window once it is gone.
+            g_signal_handlers_disconnect_by_data(FIndicator, this);
             app_indicator_set_status(FIndicator, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(FIndicator);
         }
