@@ -139,8 +139,10 @@ void TFormMain::FormShow() {
 
 void TFormMain::FormWindowStateChange() {
     if (!FWindow || !FConfig->Get().MinimizeToTray) return;
-    FWindow->Unminimize();
+    // Hidden first: back to normal on a hidden window only clears the state,
+    // without showing it again on the way.
     HideToTray();
+    FWindow->Unminimize();
 }
 
 void TFormMain::FormCloseQuery() {
