@@ -357,6 +357,16 @@ TEST_F(DesktopTest, StartingMinimizedStaysInTheTrayAndTheMenuBringsItBack) {
     ASSERT_TRUE(WaitVisible(false)) << Diagnostics();
     TrayMenuClick("Opcoes...");
     ASSERT_TRUE(WaitVisible(true)) << Diagnostics();
+    // ... on the UI's options screen.
+    const std::string Shot = Data.File("options.png");
+    std::string Text;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return Desk->Screenshot(Shot) && ShowsThePage(Text = TDesktopSession::ReadText(Shot),
+                                                          {"bandeja", "minimizado", "Idioma", "sessão"});
+        },
+        30000))
+        << Text;
     TrayMenuClick("Sair");
     auto Rc = Prog->WaitExit(20000);
     ASSERT_TRUE(Rc.has_value()) << Diagnostics();
