@@ -116,6 +116,8 @@ class TFormMain {
     // Loads the window when the program runs with one; the boot log says why
     // not otherwise.
     void CreateWindow();
+    // The UI address for the embedded browser, with Fragment ("#options").
+    std::string BrowserUrl(const std::string& Fragment) const;
     // Boot timer steps of the embedded browser (after the server answers).
     void BootBrowserSteps(bool AutoStartPending);
     std::string UrlFor(int32_t Port) const;

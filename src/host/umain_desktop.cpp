@@ -166,7 +166,15 @@ void TFormMain::MenuOpen() {
 
 void TFormMain::MenuOptions() {
     ShowFromTray();
-    if (FBrowserReady && FWindow) FWindow->Navigate(FUiUrl + "#options");
+    if (FBrowserReady && FWindow) FWindow->Navigate(BrowserUrl("#options"));
+}
+
+std::string TFormMain::BrowserUrl(const std::string& Fragment) const {
+    // With an access token the view's visits carry it, and the server sets
+    // its cookie for the page's own requests. It is never logged.
+    std::string Url = FUiUrl;
+    if (!FOptions.Listen.Token.empty()) Url += "?token=" + TStreamEngine::UrlEncode(FOptions.Listen.Token);
+    return Url + Fragment;
 }
 
 void TFormMain::MenuQuit() {
@@ -225,7 +233,7 @@ void TFormMain::BrowserAfterCreated() {
     FCreateRequested = true;
     if (FAutoStartDone || !FConfig->Get().AutoStartStream) DisableBootTimer();
     DebugLog("WebView AfterCreated");
-    FWindow->Navigate(FUiUrl);
+    FWindow->Navigate(BrowserUrl(""));
     FWindow->SetCaption(CCaption);
     if (FStartHidden || FInTray) HideToTray();
 }

@@ -243,6 +243,19 @@ TEST_F(DesktopTest, TheWindowShowsTheUiFromTheControlServer) {
     EXPECT_EQ(*Rc, 0) << Diagnostics();
 }
 
+TEST_F(DesktopTest, WithAnAccessTokenTheWindowStillShowsTheUi) {
+    StartDesktop({});
+    auto Env = Desk->Env();
+    Env.push_back("RIDIZIDAZE_TOKEN=desk-t0ken");
+    Prog = std::make_unique<TProgram>(RIDIZIDAZE_BINARY,
+                                      std::vector<std::string>{"--data-dir", Data.Path(), "--port",
+                                                               std::to_string(Port), "--listen", "0.0.0.0"},
+                                      Env);
+    ASSERT_TRUE(WaitBoot("WebView AfterCreated", 30000)) << Diagnostics();
+    ExpectPageShown("token.png");
+    EXPECT_EQ(BootLog().find("desk-t0ken"), std::string::npos);
+}
+
 TEST_F(DesktopTest, WhenTheBrowserDiesTheFallbackPanelOpensTheUiElsewhere) {
     StartDesktop({});
     StartProgram();
