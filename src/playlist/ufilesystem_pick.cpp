@@ -1,26 +1,6 @@
 #include "playlist/ufilesystem_pick.h"
 
-namespace {
-// The escaping of the file-system documents: \ and " escaped, CR dropped, LF
-// made a space.
-std::string PickJsonEscape(const std::string& S) {
-    std::string R;
-    R.reserve(S.size());
-    for (char C : S) {
-        if (C == '\\')
-            R += "\\\\";
-        else if (C == '"')
-            R += "\\\"";
-        else if (C == '\r')
-            continue;
-        else if (C == '\n')
-            R += ' ';
-        else
-            R += C;
-    }
-    return R;
-}
-} // namespace
+#include "playlist/ufilesystem.h"
 
 TFileDialogRequest PickFilesRequest() {
     TFileDialogRequest R;
@@ -48,7 +28,7 @@ std::string FsPickFilesJson(TFilePicker& Picker) {
     for (const std::string& P : Paths) {
         if (P.empty()) continue;
         if (!Items.empty()) Items += ',';
-        Items += '"' + PickJsonEscape(P) + '"';
+        Items += '"' + FsJsonEscape(P) + '"';
     }
     return "{\"ok\":true,\"cancelled\":false,\"paths\":[" + Items + "]}";
 }

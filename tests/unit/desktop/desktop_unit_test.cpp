@@ -79,6 +79,14 @@ TEST(PickDocuments, FilesAndFolderAnswers) {
     }
 }
 
+TEST(PickDocuments, ANameThatIsNotUtf8KeepsTheDocumentValid) {
+    TFakePicker P;
+    P.Chosen = {"/m/caf\xe9.mp3"}; // Latin-1, as an old disk may hold it
+    const std::string Doc = FsPickFilesJson(P);
+    EXPECT_TRUE(nlohmann::json::accept(Doc)) << Doc;
+    EXPECT_EQ(nlohmann::json::parse(Doc)["paths"].size(), 1u);
+}
+
 TEST(PickDocuments, TheDialogsAskWhatTheStationNeeds) {
     TFakePicker P;
     P.Answer = false;
