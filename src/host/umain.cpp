@@ -1,6 +1,7 @@
 #include "host/umain.h"
 
 #include "engine/ustreamer.h"
+#include "host/uwindow.h"
 #include "platform/uclock.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
@@ -131,34 +132,32 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
 
+    if (!FOptions.Headless) CreateWindow();
+    ApplyWindowsStartup();
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
     FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
-    DebugLog("Form.Create done, ui=" + FUiUrl + " startHidden=" + BoolText(FStartHidden));
+    const bool StartHidden = FStartHidden;
+    if (FWindow) {
+        // Starting hidden puts the window straight into the tray (which
+        // needs MinimizeToTray); otherwise it appears.
+        if (FStartHidden && FConfig->Get().MinimizeToTray)
+            FormShow();
+        else
+            ShowFromTray();
+    }
+    DebugLog("Form.Create done, ui=" + FUiUrl + " startHidden=" + BoolText(StartHidden));
 }
 
 TFormMain::~TFormMain() {
     FAlive.reset();
     DisableBootTimer();
     DisableStreamTimer();
+    if (FWindow) FWindow->SetTrayVisible(false);
     DebugLog("Form.Destroy — parando audio");
-    if (FPlayer) {
-        try {
-            FPlayer->Stop();
-        } catch (...) {
-        }
-    }
-    // A request still waiting to go on air must not start the engine again
-    // once it has been stopped below.
-    if (FWeb) FWeb->CancelLongWaits();
-    if (FEngine) {
-        try {
-            FEngine->RequestStop();
-            FEngine->Stop();
-        } catch (...) {
-        }
-    }
+    GoOffAir();
     try {
         ShutdownAudioJob();
     } catch (...) {
@@ -178,7 +177,27 @@ TFormMain::~TFormMain() {
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
+    FWindow.reset();
     if (FLoop) g_main_loop_unref(FLoop);
+}
+
+void TFormMain::GoOffAir() {
+    if (FPlayer) {
+        try {
+            FPlayer->Stop();
+        } catch (...) {
+        }
+    }
+    // A request still waiting to go on air must not start the engine again
+    // once it has been stopped here.
+    if (FWeb) FWeb->CancelLongWaits();
+    if (FEngine) {
+        try {
+            FEngine->RequestStop();
+            FEngine->Stop();
+        } catch (...) {
+        }
+    }
 }
 
 int TFormMain::Run() {
@@ -192,6 +211,8 @@ int TFormMain::Run() {
 void TFormMain::Quit(int ExitCode) {
     FForceQuit = true;
     FExitCode = ExitCode;
+    // An open dialog runs a loop of its own, which would hold the program.
+    if (FWindow) FWindow->Picker().Cancel();
     if (FLoop) g_main_loop_quit(FLoop);
 }
 
@@ -288,6 +309,12 @@ void TFormMain::EnsureServer() {
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
                                                   FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
+        if (FWindow) {
+            // Without a window no dialog can run: the pick routes then answer
+            // as cancelled.
+            FWeb->SetOnPickFiles([this] { return NativePickFiles(); });
+            FWeb->SetOnPickFolder([this] { return NativePickFolder(); });
+        }
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
         for (int Waited = 0; Waited < 200 && !FWeb->Listening() && FWeb->StartError().empty(); Waited += 5)
@@ -328,7 +355,7 @@ void TFormMain::BootTick() {
         if (ProbeServer()) {
             FServerReady = true;
             DebugLog("Server ready after " + std::to_string(FWaitTicks) + " ticks");
-            if (FOptions.Headless) {
+            {
                 std::printf("Ruvia Davov: interface em %s\n", FUiUrl.c_str());
                 std::fflush(stdout);
             }
@@ -354,9 +381,14 @@ void TFormMain::BootTick() {
         }
     }
 
-    // Without a window there is no browser to wait for: the boot timer is
-    // done once the automatic stream start is settled.
-    if (FOptions.Headless && (FAutoStartDone || !AutoStart)) DisableBootTimer();
+    const bool AutoStartPending = !FAutoStartDone && AutoStart;
+    if (FWindow) {
+        BootBrowserSteps(AutoStartPending);
+    } else if (!AutoStartPending) {
+        // Without a window there is no browser to wait for: the boot timer
+        // is done once the automatic stream start is settled.
+        DisableBootTimer();
+    }
 }
 
 void TFormMain::StreamTick() {
@@ -481,10 +513,14 @@ void TFormMain::SettingsChangedFromApi() {
 
 void TFormMain::ApplyHostSettings() {
     try {
-        // The start-up entry and the tray belong to the desktop window; without
-        // one there is nothing else to apply. The language is the UI's concern,
-        // and a changed MinimizeToTray counts at the next minimise or close.
+        // The language is the UI's concern, and a changed MinimizeToTray
+        // counts at the next minimise or close.
         const TStreamProfile P = FConfig->Get();
+        ApplyWindowsStartup();
+        if (FWindow) {
+            FWindow->SetTrayVisible(true);
+            FWindow->SetTaskbarButton(!FInTray);
+        }
         DebugLog("Settings applied: lang=" + P.Language + " startWin=" + BoolText(P.StartWithWindows) +
                  " startMin=" + BoolText(P.StartMinimized) + " autoStream=" + BoolText(P.AutoStartStream));
     } catch (const std::exception& E) {
@@ -494,9 +530,15 @@ void TFormMain::ApplyHostSettings() {
 
 void TFormMain::ShowFallback(const std::string& Msg) {
     DebugLog("FALLBACK: " + Msg);
-    if (FOptions.Headless) std::fprintf(stderr, "%s\n", ForTerminal(Msg).c_str());
+    if (!FWindow) {
+        std::fprintf(stderr, "%s\n", ForTerminal(Msg).c_str());
+        return;
+    }
+    if (FInTray) ShowFromTray();
+    FWindow->ShowFallback(Msg);
+    FWindow->SetCaption(CCaption);
 }
 
 void TFormMain::FailIfHeadless() {
-    if (FOptions.Headless) Quit(1);
+    if (!FWindow) Quit(1);
 }

@@ -192,9 +192,10 @@ class TRuviaHttpServer {
     // The dialog hand-off: runs the native multi-file / folder dialog on the UI
     // thread while the calling request thread waits, and returns its answer.
     // Fallback is returned when the server stops before the UI thread ran it.
-    // One dialog at a time; concurrent callers wait their turn.
-    std::string RunPickFiles(const std::string& Fallback);
-    std::string RunPickFolder(const std::string& Fallback);
+    // One dialog at a time; concurrent callers wait their turn. When the
+    // dialog raised an error, Error (if given) receives its message.
+    std::string RunPickFiles(const std::string& Fallback, std::string* Error = nullptr);
+    std::string RunPickFolder(const std::string& Fallback, std::string* Error = nullptr);
     // UI thread only: fill FPickResult from the host's dialog callbacks.
     void SyncPickFiles();
     void SyncPickFolder();
@@ -308,7 +309,10 @@ class TRuviaHttpServer {
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
     static void Refuse(const std::string& Why, TWebResponse& AResponse);
     static void SetCommonHeaders(TWebResponse& AResponse);
-    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                              std::string* Error);
+    // The routes of the native dialogs (uwebserver_pick.cpp).
+    void AddPickRoutes();
 
     std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;

@@ -307,6 +307,7 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/playlists/delete POST; /api/playlist/remove POST;
     // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
     BuildPlaylistRoutes();
+    AddPickRoutes();
     AddPlayerStatusRoute();
     // The cue, effects and cart-wall routes, in this order:
     // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
