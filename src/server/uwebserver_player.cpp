@@ -49,7 +49,7 @@ class TPlayerRoutes {
             P->AlignClock(S.FEngine->TrackElapsedSec());
         std::string Doc = P->StatusJson();
         if (!Doc.empty() && Doc.back() == '}') Doc.pop_back();
-        A.Body = Doc + ",\"cue\":" + CueJson() + "}";
+        A.Body = Doc + ",\"cue\":" + S.CueJson() + "}";
     }
 
     static void Play(TRuviaHttpServer& S, TReq, TRes A) {
@@ -138,19 +138,6 @@ class TPlayerRoutes {
     }
 
   private:
-    // The pre-listening state: nothing pre-listens.
-    static std::string CueJson() {
-        return TJsonObject()
-            .Bool("active", false)
-            .Str("path", "")
-            .Str("title", "")
-            .Str("kind", "")
-            .Int("start", 0)
-            .Int("duration", 0)
-            .Int("volume", 100)
-            .Text();
-    }
-
     // The crossfade of the coming switch starts from the track on air.
     static void PrepareCrossfade(TRuviaHttpServer& S) {
         const std::string From = S.FPlaylist->Current().Path;
