@@ -167,23 +167,17 @@ class TPlayerRoutes {
 };
 
 void TRuviaHttpServer::AddPlayerStatusRoute() {
-    AddRoute({"/api/player/status", "GET", CJsonUtf8,
-              [this](const TWebRequest& Q, TWebResponse& A) { TPlayerRoutes::Status(*this, Q, A); }});
+    AddRoute("/api/player/status", "GET", CJsonUtf8, &TPlayerRoutes::Status);
 }
 
 void TRuviaHttpServer::AddPlayerRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, "POST", Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
-    };
     using R = TPlayerRoutes;
-    Add("/api/player/play", CJsonUtf8, &R::Play);
-    Add("/api/player/pause", CJsonPlain, &R::Pause);
-    Add("/api/player/stop", CJsonPlain, &R::Stop);
-    Add("/api/player/next", CJsonPlain, &R::Next);
-    Add("/api/player/prev", CJsonPlain, &R::Prev);
-    Add("/api/player/volume", CJsonUtf8, &R::Volume);
-    Add("/api/player/shuffle", CJsonUtf8, &R::Shuffle);
-    Add("/api/player/repeat", CJsonUtf8, &R::Repeat);
+    AddRoute("/api/player/play", "POST", CJsonUtf8, &R::Play);
+    AddRoute("/api/player/pause", "POST", CJsonPlain, &R::Pause);
+    AddRoute("/api/player/stop", "POST", CJsonPlain, &R::Stop);
+    AddRoute("/api/player/next", "POST", CJsonPlain, &R::Next);
+    AddRoute("/api/player/prev", "POST", CJsonPlain, &R::Prev);
+    AddRoute("/api/player/volume", "POST", CJsonUtf8, &R::Volume);
+    AddRoute("/api/player/shuffle", "POST", CJsonUtf8, &R::Shuffle);
+    AddRoute("/api/player/repeat", "POST", CJsonUtf8, &R::Repeat);
 }
