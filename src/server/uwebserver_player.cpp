@@ -20,14 +20,6 @@ namespace {
 const char* COk = "{\"ok\":true}";
 const char* CNoPlayer = "{\"ok\":false}";
 
-// The engine's switch to the playlist's current file; false when it could not
-// be made now (the stream timer then completes it).
-template <typename TEngine> bool SwitchPlayerTrackOf(TEngine& E) {
-    if constexpr (requires { E.SwitchPlayerTrack(); })
-        return E.SwitchPlayerTrack();
-    else
-        return false;
-}
 } // namespace
 
 class TPlayerRoutes {
@@ -36,6 +28,8 @@ class TPlayerRoutes {
     using TRes = TWebResponse&;
 
     static void Status(TRuviaHttpServer& S, TReq, TRes A) {
+        // Finished studio sounds are tidied first.
+        S.ClearCueIfDone();
         TAudioPlayer* P = S.FPlayer;
         if (!P) {
             A.Body = "{\"state\":\"idle\",\"index\":-1,\"cue\":{\"active\":false}}";
@@ -49,7 +43,7 @@ class TPlayerRoutes {
             P->AlignClock(S.FEngine->TrackElapsedSec());
         std::string Doc = P->StatusJson();
         if (!Doc.empty() && Doc.back() == '}') Doc.pop_back();
-        A.Body = Doc + ",\"cue\":" + CueJson() + "}";
+        A.Body = Doc + ",\"cue\":" + S.CueJson() + "}";
     }
 
     static void Play(TRuviaHttpServer& S, TReq, TRes A) {
@@ -138,19 +132,6 @@ class TPlayerRoutes {
     }
 
   private:
-    // The pre-listening state: nothing pre-listens.
-    static std::string CueJson() {
-        return TJsonObject()
-            .Bool("active", false)
-            .Str("path", "")
-            .Str("title", "")
-            .Str("kind", "")
-            .Int("start", 0)
-            .Int("duration", 0)
-            .Int("volume", 100)
-            .Text();
-    }
-
     // The crossfade of the coming switch starts from the track on air.
     static void PrepareCrossfade(TRuviaHttpServer& S) {
         const std::string From = S.FPlaylist->Current().Path;
@@ -161,7 +142,8 @@ class TPlayerRoutes {
     static void SwitchOnAir(TRuviaHttpServer& S) {
         TStreamEngine& E = *S.FEngine;
         E.SetCurrentTrackDur(S.FPlaylist->EnsureDuration(S.FPlaylist->CurrentIndex()));
-        if (!SwitchPlayerTrackOf(E)) E.SetNeedPlayerRestart(true);
+        // A switch that cannot be made now is completed by the stream timer.
+        if (!E.SwitchPlayerTrack()) E.SetNeedPlayerRestart(true);
         if (S.FPlayer) S.FPlayer->NotifyExternalAdvance();
     }
 };
