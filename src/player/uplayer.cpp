@@ -1,8 +1,8 @@
 #include "player/uplayer.h"
 
-#include "engine/ustrutil.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
+#include "playlist/ujsontext.h"
 #include "playlist/uplaylist.h"
 #include "profile/utext.h"
 
@@ -360,17 +360,8 @@ double TAudioPlayer::TrackDuration() const {
 // ---- Status document ------------------------------------------------------------------
 
 std::string TAudioPlayer::StatusEscape(const std::string& S) {
-    std::string R;
-    R.reserve(S.size());
-    for (char C : S) {
-        if (static_cast<unsigned char>(C) < 0x20) {
-            R += FormatText("\\u%04x", static_cast<unsigned>(C));
-            continue;
-        }
-        if (C == '\\' || C == '"') R += '\\';
-        R += C;
-    }
-    return R;
+    // The playlist document's escaping: the same file reads the same in both.
+    return JsonEsc(S);
 }
 
 std::string TAudioPlayer::StatusJson() {

@@ -110,9 +110,10 @@ class TAudioPlayer {
     double PositionSec() const;
     double TrackDuration() const;
 
-    // The text escaping of the status document: "\" and the quotation mark
-    // get a backslash; control characters (which a file name may hold) are
-    // written as \u00XX so that the document stays valid JSON.
+    // The text escaping of the status document: that of the playlist's
+    // documents ("\\" and the quotation mark escaped, control characters as
+    // \u00XX, bytes of names that are not UTF-8 as private-use characters), so
+    // the document stays valid JSON whatever the file names.
     static std::string StatusEscape(const std::string& S);
 
   private:

@@ -20,14 +20,6 @@ namespace {
 const char* COk = "{\"ok\":true}";
 const char* CNoPlayer = "{\"ok\":false}";
 
-// The engine's switch to the playlist's current file; false when it could not
-// be made now (the stream timer then completes it).
-template <typename TEngine> bool SwitchPlayerTrackOf(TEngine& E) {
-    if constexpr (requires { E.SwitchPlayerTrack(); })
-        return E.SwitchPlayerTrack();
-    else
-        return false;
-}
 } // namespace
 
 class TPlayerRoutes {
@@ -36,6 +28,8 @@ class TPlayerRoutes {
     using TRes = TWebResponse&;
 
     static void Status(TRuviaHttpServer& S, TReq, TRes A) {
+        // Finished studio sounds are tidied first.
+        S.ClearCueIfDone();
         TAudioPlayer* P = S.FPlayer;
         if (!P) {
             A.Body = "{\"state\":\"idle\",\"index\":-1,\"cue\":{\"active\":false}}";
@@ -148,29 +142,24 @@ class TPlayerRoutes {
     static void SwitchOnAir(TRuviaHttpServer& S) {
         TStreamEngine& E = *S.FEngine;
         E.SetCurrentTrackDur(S.FPlaylist->EnsureDuration(S.FPlaylist->CurrentIndex()));
-        if (!SwitchPlayerTrackOf(E)) E.SetNeedPlayerRestart(true);
+        // A switch that cannot be made now is completed by the stream timer.
+        if (!E.SwitchPlayerTrack()) E.SetNeedPlayerRestart(true);
         if (S.FPlayer) S.FPlayer->NotifyExternalAdvance();
     }
 };
 
 void TRuviaHttpServer::AddPlayerStatusRoute() {
-    AddRoute({"/api/player/status", "GET", CJsonUtf8,
-              [this](const TWebRequest& Q, TWebResponse& A) { TPlayerRoutes::Status(*this, Q, A); }});
+    AddRoute("/api/player/status", "GET", CJsonUtf8, &TPlayerRoutes::Status);
 }
 
 void TRuviaHttpServer::AddPlayerRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, "POST", Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
-    };
     using R = TPlayerRoutes;
-    Add("/api/player/play", CJsonUtf8, &R::Play);
-    Add("/api/player/pause", CJsonPlain, &R::Pause);
-    Add("/api/player/stop", CJsonPlain, &R::Stop);
-    Add("/api/player/next", CJsonPlain, &R::Next);
-    Add("/api/player/prev", CJsonPlain, &R::Prev);
-    Add("/api/player/volume", CJsonUtf8, &R::Volume);
-    Add("/api/player/shuffle", CJsonUtf8, &R::Shuffle);
-    Add("/api/player/repeat", CJsonUtf8, &R::Repeat);
+    AddRoute("/api/player/play", "POST", CJsonUtf8, &R::Play);
+    AddRoute("/api/player/pause", "POST", CJsonPlain, &R::Pause);
+    AddRoute("/api/player/stop", "POST", CJsonPlain, &R::Stop);
+    AddRoute("/api/player/next", "POST", CJsonPlain, &R::Next);
+    AddRoute("/api/player/prev", "POST", CJsonPlain, &R::Prev);
+    AddRoute("/api/player/volume", "POST", CJsonUtf8, &R::Volume);
+    AddRoute("/api/player/shuffle", "POST", CJsonUtf8, &R::Shuffle);
+    AddRoute("/api/player/repeat", "POST", CJsonUtf8, &R::Repeat);
 }

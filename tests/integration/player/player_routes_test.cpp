@@ -11,7 +11,9 @@
 #include "support/program.h"
 #include "support/pulse.h"
 
+#include <cmath>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace {
@@ -146,27 +148,69 @@ TEST_F(PlayerRoutes, KillingTheProgramLeavesNoMonitor) {
 }
 
 TEST_F(PlayerRoutes, GoingOnAirStartsThePlayer) {
-    WritePlaylist({{"a880.wav", 880}, {"b660.wav", 660}}, 3);
+    WritePlaylist({{"a880.wav", 880}, {"b660.wav", 660}}, 20);
     TIcecastServer Ice("player-source-pw", "player-admin-pw");
     StartProgram();
+    const std::string Mount = "/player.mp3";
     const THttpReply Started = Post(
         "/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" + std::to_string(Ice.Port()) +
-                          R"(,"password":"player-source-pw","mount":"/player.mp3",)"
-                          R"("audioSource":"player","codec":"MP3","bitrate":64,"sampleRate":44100})");
+                          R"(,"password":"player-source-pw","mount":")" + Mount +
+                          R"(","audioSource":"player","codec":"MP3","bitrate":64,"sampleRate":44100})");
     ExpectJson(Started, 200, CUtf8, "start");
     ASSERT_EQ(Started.Body, COk) << BootLog();
-    // The studio hears the player's current track.
+    ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
+    // The listener and the studio hear the player's current track.
+    EXPECT_NEAR(DominantFrequency(RecordListener(Ice.ListenerUrl(Mount), 2), 16000), 880, 15);
     EXPECT_NEAR(HeardHz(), 880, 15);
-    auto S = PlayerStatus();
+    const auto S = PlayerStatus();
     EXPECT_EQ(S["state"], "playing");
     EXPECT_EQ(S["index"], 0);
-    EXPECT_EQ(S["duration"], 3.0);
-    // On air the engine decides when a track ends: the status polls past the
-    // end of the track leave the playlist where it is.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    Get("/api/status");
-    S = PlayerStatus();
-    EXPECT_EQ(S["index"], 0);
-    EXPECT_LE(S["position"].get<double>(), 3.0);
+    EXPECT_EQ(S["duration"], 20.0);
+    // On air the clock is the engine's: the time the track has been on air.
+    EXPECT_GT(S["position"].get<double>(), 1.0);
+    EXPECT_LT(S["position"].get<double>(), 20.0);
+    EXPECT_EQ(Post("/api/stop").Body, COk);
+}
+
+TEST_F(PlayerRoutes, OnAirNextAndPrevSwitchTheListenersTrack) {
+    WritePlaylist({{"a440.wav", 440}, {"b660.wav", 660}, {"c880.wav", 880}}, 30);
+    TIcecastServer Ice("player-source-pw", "player-admin-pw");
+    StartProgram();
+    const std::string Mount = "/player.mp3";
+    ASSERT_EQ(Post("/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
+                                     std::to_string(Ice.Port()) +
+                                     R"(,"password":"player-source-pw","mount":")" + Mount +
+                                     R"(","audioSource":"player","codec":"MP3","bitrate":128,)"
+                                     R"("sampleRate":44100,"fadeSec":0})")
+                  .Body,
+              COk)
+        << BootLog();
+    ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
+    // One listener for the whole test: it hears the first track, then the
+    // chosen ones, on the same connection.
+    auto Heard = std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), 16); });
+    ASSERT_TRUE(Ice.WaitForListeners(Mount, 1, 8000)) << Ice.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(Post("/api/player/next").Body, COk);
+    EXPECT_EQ(PlayerStatus()["index"], 1);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_EQ(Post("/api/player/next").Body, COk);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_EQ(Post("/api/player/prev").Body, COk);
+    EXPECT_EQ(PlayerStatus()["index"], 1);
+    const std::vector<int16_t> S = Heard.get();
+    // Not dropped: the whole recording arrived.
+    EXPECT_GE(S.size(), 16000u * 15);
+    // The tones in the order heard (half-second windows, repeats folded).
+    std::vector<int> Tones;
+    for (size_t I = 0; I + 8000 <= S.size(); I += 8000) {
+        const std::vector<int16_t> W(S.begin() + static_cast<long>(I),
+                                     S.begin() + static_cast<long>(I + 8000));
+        if (Rms(W) < 300) continue;
+        const double F = DominantFrequency(W, 16000);
+        for (int Hz : {440, 660, 880})
+            if (std::fabs(F - Hz) <= 20 && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz);
+    }
+    EXPECT_EQ(Tones, (std::vector<int>{440, 660, 880, 660})) << BootLog();
     EXPECT_EQ(Post("/api/stop").Body, COk);
 }

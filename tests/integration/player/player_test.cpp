@@ -86,8 +86,8 @@ TEST_F(OffAir, ResumesNearThePausedPosition) {
     MakeTones(Dir.File("two.wav"), {{440, 3}, {660, 3}});
     ASSERT_GE(List.AddFile(Dir.File("two.wav"), true), 0);
     ASSERT_TRUE(P.Play());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    P.AlignClock(4.0);
+    // Paused at about 4 s of play, in the second tone.
+    ASSERT_TRUE(WaitUntil([&] { return P.StatusJson().find("\"position\":4.") != std::string::npos; }, 8000));
     P.Pause();
     EXPECT_NEAR(P.PositionSec(), 4.0, 0.3);
     ASSERT_TRUE(P.Play());

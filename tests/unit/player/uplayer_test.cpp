@@ -216,6 +216,11 @@ TEST_F(Player, StatusDocument) {
         "ai.mp3\",\"title\":\"Vem ai\",\"artist\":\"Estacao\",\"duration\":0.0,\"jingle\":true}}");
     P.ClearUiNext();
     P.ClearOverlay();
+    // A name that is not UTF-8 still gives valid JSON.
+    Add({{"bad\xff.mp3", 10}});
+    P.SelectIndex(2);
+    EXPECT_TRUE(nlohmann::json::accept(P.StatusJson())) << P.StatusJson();
+    P.SelectIndex(0);
     P.SetRepeatMode(2);
     ASSERT_TRUE(P.Play());
     P.AlignClock(20);
