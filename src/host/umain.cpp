@@ -7,6 +7,8 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "player/uplayer.h"
+#include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
@@ -121,6 +123,14 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FPlaylist->EnsureDurWorker();
 
+    FLibrary = std::make_unique<TMusicLibrary>();
+    try {
+        FLibrary->Load();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Biblioteca nao carregada: ") + E.what());
+    }
+    FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
@@ -133,6 +143,12 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
+    if (FPlayer) {
+        try {
+            FPlayer->Stop();
+        } catch (...) {
+        }
+    }
     // A request still waiting to go on air must not start the engine again
     // once it has been stopped below.
     if (FWeb) FWeb->CancelLongWaits();
@@ -149,6 +165,7 @@ TFormMain::~TFormMain() {
         KillAllOurAudioHelpers();
     }
     FreeServer();
+    FPlayer.reset();
     if (FPlaylist) {
         try {
             FPlaylist->SaveToFile();
@@ -157,6 +174,7 @@ TFormMain::~TFormMain() {
         }
         FPlaylist.reset();
     }
+    FLibrary.reset(); // saves itself (errors ignored)
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -212,10 +230,35 @@ void TFormMain::FreeServer() {
 }
 
 std::string TFormMain::GetPlayerFile(TStreamEngine*) {
-    return std::string();
+    std::string Result;
+    if (FPlayer) Result = FPlayer->ForceOnAirPath();
+    if (Result.empty()) {
+        if (FPlaylist)
+            Result = FPlaylist->Current().Path;
+        else if (FPlayer)
+            Result = FPlayer->CurrentPath();
+    }
+    return Result;
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
+    if (!FPlaylist) return false;
+    // The jingle sequencing may choose the next file here, before the playlist.
+
+    const std::string FromPath = FPlaylist->Current().Path;
+    const double FromPos = FEngine ? FEngine->TrackElapsedSec() : 0;
+    if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FromPos);
+
+    for (int Tried = 0; Tried < CMaxMissingFiles; ++Tried) {
+        if (!FPlaylist->Advance()) return false;
+        const std::string P = FPlaylist->Current().Path;
+        const std::string Name = P.substr(P.rfind('/') + 1);
+        if (!P.empty() && FileExists(P)) {
+            DebugLog("Player advance -> " + Name);
+            return true;
+        }
+        DebugLog("Player advance: arquivo ausente, pulando: " + Name);
+    }
     return false;
 }
 
@@ -242,8 +285,8 @@ void TFormMain::EnsureServer() {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(), nullptr,
-                                                  nullptr, TryPort, FOptions.Listen);
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
+                                                  FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
