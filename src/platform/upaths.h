@@ -12,6 +12,8 @@
 #include <vector>
 
 std::string ExeFolder();
+// The full path of the running executable (empty when unknown).
+std::string ExePath();
 
 // The data folder chosen at start-up (SetDataFolder); until then the
 // executable's folder.

@@ -74,6 +74,12 @@ std::string ExeFolder() {
     return WithSlash(exe.parent_path().string());
 }
 
+std::string ExePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 std::string DataFolder() {
     std::lock_guard<std::mutex> L(GPathsLock);
     return GDataFolder.empty() ? ExeFolder() : GDataFolder;

@@ -192,9 +192,10 @@ class TRuviaHttpServer {
     // The dialog hand-off: runs the native multi-file / folder dialog on the UI
     // thread while the calling request thread waits, and returns its answer.
     // Fallback is returned when the server stops before the UI thread ran it.
-    // One dialog at a time; concurrent callers wait their turn.
-    std::string RunPickFiles(const std::string& Fallback);
-    std::string RunPickFolder(const std::string& Fallback);
+    // One dialog at a time; concurrent callers wait their turn. When the
+    // dialog raised an error, Error (if given) receives its message.
+    std::string RunPickFiles(const std::string& Fallback, std::string* Error = nullptr);
+    std::string RunPickFolder(const std::string& Fallback, std::string* Error = nullptr);
     // UI thread only: fill FPickResult from the host's dialog callbacks.
     void SyncPickFiles();
     void SyncPickFolder();
@@ -292,9 +293,6 @@ class TRuviaHttpServer {
     void AdvancePlayerClock();
 
     void BuildRoutes();
-    // The cue, effects and cart-wall routes (uwebserver_studio.cpp).
-    void AddStudioRoutes();
-    void ResetCueFields();
     // The playlist, library and file-system routes (uwebserver_playlist.cpp).
     void BuildPlaylistRoutes();
     THttpAnswer HttpEntry(const THttpServerRequest& Req);
@@ -304,12 +302,18 @@ class TRuviaHttpServer {
     // The player's status route, and its transport and setting routes.
     void AddPlayerStatusRoute();
     void AddPlayerRoutes();
+    // The cue, effects and cart-wall routes (uwebserver_studio.cpp).
+    void AddStudioRoutes();
+    void ResetCueFields();
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
     static void Refuse(const std::string& Why, TWebResponse& AResponse);
     static void SetCommonHeaders(TWebResponse& AResponse);
-    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                              std::string* Error);
+    // The routes of the native dialogs (uwebserver_pick.cpp).
+    void AddPickRoutes();
 
     std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;

@@ -47,7 +47,9 @@ void TRuviaHttpServer::AutoReconnect() {
     // one reconnects, and the next one at least 8 s later.
     if (!E.ClaimAutoReconnect(TickMs(), CAutoReconnectEveryMs)) return;
     AppendLog("Reconectando ao servidor (auto)...");
-    E.Start();
+    // Only while the operator still wants the station on air, decided under
+    // the engine's lock: a stop that answered meanwhile is not undone.
+    E.StartIfWanted();
 }
 
 void TRuviaHttpServer::AdvancePlayerClock() {
