@@ -195,7 +195,6 @@ int main() {
         Reference.push_back(BareFFmpegFirstSample(Effect));
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + 137 * (I % 5)));
         const double T = Now();
-        std::fprintf(stderr, "DBG post %.3f\n", T);
         const THttpReply R = HttpRequest(HttpPort, "POST", "/api/effects/play", Body);
         if (R.Body.rfind("{\"ok\":true", 0) != 0) {
             std::fprintf(stderr, "bench effects: %s\n", R.Body.c_str());
@@ -245,7 +244,6 @@ int main() {
         for (size_t W = From; W + Window <= S.size(); W += Window)
             if (ToneLevel(S, Rate, 1000, W, Window) > 1000) {
                 Latency.push_back(Offset + static_cast<double>(W) / Rate - T);
-                std::fprintf(stderr, "DBG onair %.3f\n", Offset + static_cast<double>(W) / Rate);
                 break;
             }
     }

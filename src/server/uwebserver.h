@@ -302,6 +302,7 @@ class TRuviaHttpServer {
     // The player's status route, and its transport and setting routes.
     void AddPlayerStatusRoute();
     void AddPlayerRoutes();
+    // The cue, effects and cart-wall routes (uwebserver_studio.cpp).
     void AddStudioRoutes();
     void ResetCueFields();
     void ListenThread(std::stop_token Stop);
