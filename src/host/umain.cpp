@@ -8,6 +8,7 @@
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
 #include "player/uplayer.h"
+#include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
@@ -121,6 +122,13 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         DebugLog(std::string("Playlist nao carregada: ") + E.what());
     }
     FPlaylist->EnsureDurWorker();
+
+    FLibrary = std::make_unique<TMusicLibrary>();
+    try {
+        FLibrary->Load();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Biblioteca nao carregada: ") + E.what());
+    }
     FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
 
     // The control server is created by the first boot tick.
@@ -166,6 +174,7 @@ TFormMain::~TFormMain() {
         }
         FPlaylist.reset();
     }
+    FLibrary.reset(); // saves itself (errors ignored)
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -277,7 +286,7 @@ void TFormMain::EnsureServer() {
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
-                                                  FPlayer.get(), nullptr, TryPort, FOptions.Listen);
+                                                  FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).

@@ -20,6 +20,7 @@ typedef struct _GMainLoop GMainLoop;
 class TStreamConfig;
 class TStreamEngine;
 class TPlaylist;
+class TMusicLibrary;
 class TAudioPlayer;
 
 struct THostOptions {
@@ -102,6 +103,7 @@ class TFormMain {
     std::unique_ptr<TStreamConfig> FConfig;
     std::unique_ptr<TStreamEngine> FEngine;
     std::unique_ptr<TPlaylist> FPlaylist;
+    std::unique_ptr<TMusicLibrary> FLibrary;
     std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
     int32_t FPort;

@@ -11,6 +11,7 @@
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
+#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>

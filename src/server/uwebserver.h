@@ -18,11 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+class THttpListener;
+struct THttpServerRequest;
+struct THttpAnswer;
 
 class TStreamConfig;
 class TStreamEngine;
@@ -86,6 +84,7 @@ struct TWebRequest {
     std::multimap<std::string, std::string> Query;   // decoded query fields
     std::multimap<std::string, std::string> Headers; // names in lower case
     std::string Body;                                // raw content
+    std::string RawToken;                            // the query field "token", percent-decoded with "+" kept
 
     // First value of a query field, Default when absent.
     std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
@@ -158,7 +157,8 @@ class TRuviaHttpServer {
     // broadcast. Stop does it too.
     void CancelLongWaits() { FRequestStop.request_stop(); }
 
-    int32_t Port() const { return FPort; }
+    // The port listened on (once bound, the one the system gave for port 0).
+    int32_t Port() const { return FPort.load(); }
     bool Active() const { return FActive; }
     std::string StartError() const;
     // True once the listening socket is bound (until Stop).
@@ -252,6 +252,7 @@ class TRuviaHttpServer {
 
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
+    // The same for a handler that is a plain function of the server.
     using TRouteFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
     void AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn);
     // The folders the static files come from (normally the program's "ui"
@@ -265,6 +266,7 @@ class TRuviaHttpServer {
 
   private:
     friend class TStreamRoutes;
+    friend class TPlaylistRoutes;
     friend class TPlayerRoutes;
     friend class TStudioRoutes;
 
@@ -290,18 +292,25 @@ class TRuviaHttpServer {
     void AdvancePlayerClock();
 
     void BuildRoutes();
+    // The playlist, library and file-system routes (uwebserver_playlist.cpp).
+    void BuildPlaylistRoutes();
+    THttpAnswer HttpEntry(const THttpServerRequest& Req);
+    // The access checks of a request whose head is in, before its body is
+    // read: the 403 answer, or nothing when it may go on.
+    bool RefuseEarly(const THttpServerRequest& Req, THttpAnswer& Reply) const;
     // The player's status route, and its transport and setting routes.
     void AddPlayerStatusRoute();
     void AddPlayerRoutes();
     void AddStudioRoutes();
     void ResetCueFields();
-    void HttpEntry(const httplib::Request& Req, httplib::Response& Res);
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
+    static void Refuse(const std::string& Why, TWebResponse& AResponse);
+    static void SetCommonHeaders(TWebResponse& AResponse);
     std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
 
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;
     TStreamConfig* FConfig;
     TStreamEngine* FEngine;
@@ -311,7 +320,7 @@ class TRuviaHttpServer {
     mutable std::recursive_mutex FLock;
     std::string FUIDir;
     std::string FExeDir;
-    int32_t FPort;
+    std::atomic<int32_t> FPort;
     TListenOptions FListen;
     // The UI log ring has a lock of its own: the engine's threads append to it
     // while a route may hold FLock and wait for the engine (Stop joins those
@@ -320,8 +329,6 @@ class TRuviaHttpServer {
     std::deque<std::string> FLog; // guarded by FLogLock
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
-    std::atomic<bool> FLoopRunning{false};
-    int FListenSocket = -1;  // set while binding, on the listen thread
     std::string FStartError; // guarded by FLock
     TNotifyProc FOnSettingsChanged;
     TPickFilesFunc FOnPickFiles;

@@ -279,6 +279,11 @@ class TStreamRoutes {
     }
 };
 
+void TRuviaHttpServer::AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn) {
+    AddRoute(
+        {Path, Method, ContentType, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+}
+
 void TRuviaHttpServer::BuildRoutes() {
     auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
         AddRoute(Path, Method, Type, Fn);
@@ -293,7 +298,7 @@ void TRuviaHttpServer::BuildRoutes() {
     Add("/api/status", "GET", CJsonUtf8, &R::Status);
     Add("/api/devices", "GET", CJsonUtf8, &R::Devices);
     Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
-    // The playlist, file-system and library routes come here, in this order:
+    // The playlist, file-system and library routes, in this order:
     // /api/playlist GET; /api/fs/drives GET; /api/fs/list GET;
     // /api/fs/pick-files POST; /api/fs/pick-folder POST; /api/playlist/add POST;
     // /api/playlist/add-many POST; /api/library GET; /api/library/folder POST;
@@ -301,6 +306,7 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/playlists GET; /api/playlists/save POST; /api/playlists/load POST;
     // /api/playlists/delete POST; /api/playlist/remove POST;
     // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
+    BuildPlaylistRoutes();
     AddPlayerStatusRoute();
     // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
     // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
