@@ -213,7 +213,8 @@ bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const T
     return true;
 }
 
-bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail) {
+bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail,
+                std::stop_token Stop) {
     Detail.clear();
     if (TrimText(Profile.Host).empty()) {
         Detail = "Host vazio.";
@@ -229,7 +230,7 @@ bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::stri
     std::unique_ptr<TTcpClient> Sock;
     std::string Err;
     if (!Profile.IsShoutcast()) {
-        if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err)) {
+        if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err, Stop)) {
             Detail = Err;
             return false;
         }
@@ -239,13 +240,13 @@ bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::stri
         return true;
     }
 
-    if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err)) {
+    if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err, Stop)) {
         Detail = Err;
         Say(Log, "Teste falhou: " + Detail);
         return false;
     }
     std::string Resp;
-    const TLogin Login = SendPassword(Sock.get(), Profile, Log, 8000, Resp);
+    const TLogin Login = SendPassword(Sock.get(), Profile, Log, 8000, Resp, Stop);
     if (Login != TLogin::Answered) {
         Detail = Login == TLogin::NotSent ? "Falha ao enviar senha."
                                           : "Sem resposta (timeout). Porta pode nao ser de source.";

@@ -58,7 +58,9 @@ bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const T
 // Checks the profile's server: for SHOUTcast a password login without
 // headers, for Icecast a bare TCP connect. True when the server and password
 // work (also when the SHOUTcast stream is busy); Detail holds the user text.
-bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail);
+// A stop request on Stop ends its waits at once (false).
+bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail,
+                std::stop_token Stop = {});
 
 // Probes the SHOUTcast source slot every 2 s until the server accepts the
 // password (true, "Stream liberou! Conectando encoder..."), refuses it, or

@@ -226,6 +226,8 @@ void TStreamEngine::RequestStop() {
     FUserWantLive.store(false);
     FStopCount.fetch_add(1);
     FCancel.request_stop();
+    FChecks.request_stop();
+    FChecks = std::stop_source();
 }
 
 std::string TStreamEngine::LiveText() const {
@@ -712,8 +714,13 @@ bool TStreamEngine::IcecastHandshake(TTcpClient* Sock, std::string& Err) {
 }
 
 bool TStreamEngine::TestServer(std::string& Detail) {
+    std::stop_token Stop;
+    {
+        std::lock_guard<std::mutex> L(FCancelLock);
+        Stop = FChecks.get_token();
+    }
     return ::TestServer(
-        FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Detail);
+        FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Detail, Stop);
 }
 
 bool TStreamEngine::WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop) {

@@ -226,6 +226,7 @@ class TStreamEngine {
     bool SendStr(TTcpClient* Sock, const std::string& Data);
     bool ShoutcastHandshake(TTcpClient* Sock, std::string& Err);
     bool IcecastHandshake(TTcpClient* Sock, std::string& Err);
+    // A stop request (RequestStop) cuts the test short.
     bool TestServer(std::string& Detail);
     // A stop request on Stop ends the wait at once (false).
     bool WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop = {});
@@ -360,6 +361,7 @@ class TStreamEngine {
 
     std::mutex FCancelLock;   // FCancel, and UserWantLive when it decides a start
     std::stop_source FCancel; // cancelled by RequestStop
+    std::stop_source FChecks; // the server checks under way; cancelled and renewed by RequestStop
     std::atomic<uint64_t> FStopCount{0};
     std::atomic<bool> FSwitchPending{false}; // SwitchPlayerTrack runs (the pump waits for it)
     std::atomic<bool> FIcecast{false};       // the connection speaks Icecast

@@ -147,6 +147,25 @@ TEST_F(Control, StopAnswersWithinASecondWhileAStartHangs) {
     EXPECT_EQ(Engine->Status(), ssIdle);
 }
 
+TEST_F(Control, StopAnswersWithinASecondWhileAServerTestHangs) {
+    // A SHOUTcast server that takes the password and never answers: the test
+    // would wait 8 s for its answer, holding the server's lock.
+    TFakeServer Silent({{TFakeStep::Line(), TFakeStep::Quiet(20000)}});
+    Config.Update([&](TStreamProfile& P) {
+        P.ServerType = stShoutcast1;
+        P.Port = Silent.Port();
+    });
+    THttpReply Tested;
+    std::jthread Tester([&] { Tested = HttpRequest(Port, "POST", "/api/test", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return Silent.Connections() > 0; }, 10000)) << Ring();
+    const uint64_t T0 = TickMs();
+    const THttpReply R = HttpRequest(Port, "POST", "/api/stop", "");
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_LT(TickMs() - T0, 1000u);
+    Tester.join();
+    EXPECT_NE(Tested.Body.find("\"ok\":false"), std::string::npos) << Tested.Body;
+}
+
 TEST_F(Control, ConcurrentPollsReconnectAtMostOncePer8Seconds) {
     // A stream that drops at once: the password is missing, so every start
     // ends in an error while the wish to be live stays.
