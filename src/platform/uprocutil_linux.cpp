@@ -11,6 +11,7 @@
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
+#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -86,11 +87,6 @@ std::string ProcExePath(pid_t Pid) {
         target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
         target.resize(target.size() - deleted.size());
     return target;
-}
-
-std::string FileNamePart(const std::string& Path) {
-    size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
 std::string FolderPart(const std::string& Path) {

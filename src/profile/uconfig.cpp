@@ -36,7 +36,7 @@ std::string OneLine(std::string S) {
 // "[Name]" opens a section; "Key=Value" holds a key (white space around the
 // key and the value is ignored); lines starting with ';' or '#' are comments.
 // Section and key names match without regard to letter case; the first
-// occurrence wins. Both LF and CR LF line ends are read; an updated file keeps
+// occurrence wins. LF, CR LF and CR line ends are read; an updated file keeps
 // the line end it had, a new file gets LF.
 
 class TIniDoc {
@@ -56,16 +56,18 @@ class TIniDoc {
         FLines.clear();
         FBom = Text.rfind("\xEF\xBB\xBF", 0) == 0;
         if (FBom) Text.erase(0, 3);
-        size_t firstLf = Text.find('\n');
-        FEol = (firstLf != std::string::npos && firstLf > 0 && Text[firstLf - 1] == '\r') ? "\r\n" : "\n";
+        // Lines end in LF, CR LF or CR alone; the file's first line end is
+        // the one an updated file keeps.
+        const size_t firstEnd = Text.find_first_of("\r\n");
+        FEol = "\n";
+        if (firstEnd != std::string::npos && Text[firstEnd] == '\r')
+            FEol = firstEnd + 1 < Text.size() && Text[firstEnd + 1] == '\n' ? "\r\n" : "\r";
         size_t pos = 0;
         while (pos < Text.size()) {
-            size_t lf = Text.find('\n', pos);
-            size_t end = lf == std::string::npos ? Text.size() : lf;
-            std::string line = Text.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            FLines.push_back(std::move(line));
-            pos = end + 1;
+            size_t end = Text.find_first_of("\r\n", pos);
+            if (end == std::string::npos) end = Text.size();
+            FLines.push_back(Text.substr(pos, end - pos));
+            pos = end + (Text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         }
     }
 
@@ -115,11 +117,16 @@ class TIniDoc {
         }
         size_t line;
         if (FindKey(Key, b, e, line)) {
-            // Keep the key as written and any blanks after '='.
+            // A value that reads back the same keeps its line as it is, so
+            // saving what was read writes the same bytes. Otherwise the key
+            // stays as written, with the blanks after '=' unless the value
+            // brings blanks of its own (they would add up at every save).
             std::string& l = FLines[line];
             size_t eq = l.find('=') + 1;
-            while (eq < l.size() && (l[eq] == ' ' || l[eq] == '\t'))
-                ++eq;
+            if (TrimText(l.substr(eq)) == TrimText(v)) return;
+            if (v.empty() || (v[0] != ' ' && v[0] != '\t'))
+                while (eq < l.size() && (l[eq] == ' ' || l[eq] == '\t'))
+                    ++eq;
             l = l.substr(0, eq) + v;
             return;
         }

@@ -18,17 +18,17 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+class THttpListener;
+struct THttpServerRequest;
+struct THttpAnswer;
 
 class TStreamConfig;
 class TStreamEngine;
 class TPlaylist;
 class TAudioPlayer;
 class TMusicLibrary;
+class TChildProcess;
+class TSlotMap;
 enum TStreamStatus : int32_t;
 
 // ---- JSON helpers ---------------------------------------------------------
@@ -84,6 +84,7 @@ struct TWebRequest {
     std::multimap<std::string, std::string> Query;   // decoded query fields
     std::multimap<std::string, std::string> Headers; // names in lower case
     std::string Body;                                // raw content
+    std::string RawToken;                            // the query field "token", percent-decoded with "+" kept
 
     // First value of a query field, Default when absent.
     std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
@@ -129,6 +130,7 @@ bool IsLoopbackAddress(const std::string& Address);
 bool IsValidAccessToken(const std::string& Token);
 
 class TStreamRoutes;
+class TPlayerRoutes;
 
 class TRuviaHttpServer {
   public:
@@ -155,7 +157,8 @@ class TRuviaHttpServer {
     // broadcast. Stop does it too.
     void CancelLongWaits() { FRequestStop.request_stop(); }
 
-    int32_t Port() const { return FPort; }
+    // The port listened on (once bound, the one the system gave for port 0).
+    int32_t Port() const { return FPort.load(); }
     bool Active() const { return FActive; }
     std::string StartError() const;
     // True once the listening socket is bound (until Stop).
@@ -189,9 +192,10 @@ class TRuviaHttpServer {
     // The dialog hand-off: runs the native multi-file / folder dialog on the UI
     // thread while the calling request thread waits, and returns its answer.
     // Fallback is returned when the server stops before the UI thread ran it.
-    // One dialog at a time; concurrent callers wait their turn.
-    std::string RunPickFiles(const std::string& Fallback);
-    std::string RunPickFolder(const std::string& Fallback);
+    // One dialog at a time; concurrent callers wait their turn. When the
+    // dialog raised an error, Error (if given) receives its message.
+    std::string RunPickFiles(const std::string& Fallback, std::string* Error = nullptr);
+    std::string RunPickFolder(const std::string& Fallback, std::string* Error = nullptr);
     // UI thread only: fill FPickResult from the host's dialog callbacks.
     void SyncPickFiles();
     void SyncPickFolder();
@@ -215,6 +219,38 @@ class TRuviaHttpServer {
     // the player.
     bool PlayerOnAir() const;
 
+    // ---- Studio: pre-listen (cue), effect pads and cart wall ----
+    // Each of these takes the studio lock, so a slot file's read, change and
+    // write, or a cue change, never interleaves with another request's.
+    //
+    // Studio playback of one file (FFplay, else FFmpeg to the default
+    // output); the caller owns the running process.
+    bool StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
+                             std::string& Detail, int32_t AStartSec, int32_t AVolume);
+    // Replaces the cue; false (and no cue) when the file cannot be played.
+    bool PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec, int32_t ADuration,
+                     int32_t AVolume);
+    void StopCue();
+    // Forgets a cue whose player has ended.
+    void ClearCueIfDone();
+    std::string CueJson();
+    // Plays an effect in the studio, and on air when the player is on air.
+    bool PlayEffectFile(const std::string& APath);
+    void KillEffectProcs();
+    // A cart-wall jingle started by hand, played in the studio.
+    bool PlayJingleFile(const std::string& APath);
+    // The slot files (read anew every time; a missing file is empty) and
+    // their documents. A save answers false with Err when the file could
+    // not be written.
+    TSlotMap EffectsLoad() const;
+    TSlotMap CartwallLoad() const;
+    bool EffectsSave(const TSlotMap& Map, std::string& Err) const;
+    bool CartwallSave(const TSlotMap& Map, std::string& Err) const;
+    std::string EffectsJson() const;
+    std::string CartwallJson() const;
+    const std::string& EffectsFile() const { return FEffectsFile; }
+    const std::string& CartFile() const { return FCartFile; }
+
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
     // The same for a handler that is a plain function of the server.
@@ -232,6 +268,8 @@ class TRuviaHttpServer {
   private:
     friend class TStreamRoutes;
     friend class TPlaylistRoutes;
+    friend class TPlayerRoutes;
+    friend class TStudioRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -257,13 +295,26 @@ class TRuviaHttpServer {
     void BuildRoutes();
     // The playlist, library and file-system routes (uwebserver_playlist.cpp).
     void BuildPlaylistRoutes();
-    void HttpEntry(const httplib::Request& Req, httplib::Response& Res);
+    THttpAnswer HttpEntry(const THttpServerRequest& Req);
+    // The access checks of a request whose head is in, before its body is
+    // read: the 403 answer, or nothing when it may go on.
+    bool RefuseEarly(const THttpServerRequest& Req, THttpAnswer& Reply) const;
+    // The player's status route, and its transport and setting routes.
+    void AddPlayerStatusRoute();
+    void AddPlayerRoutes();
+    void AddStudioRoutes();
+    void ResetCueFields();
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
-    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+    static void Refuse(const std::string& Why, TWebResponse& AResponse);
+    static void SetCommonHeaders(TWebResponse& AResponse);
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                              std::string* Error);
+    // The routes of the native dialogs (uwebserver_pick.cpp).
+    void AddPickRoutes();
 
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;
     TStreamConfig* FConfig;
     TStreamEngine* FEngine;
@@ -273,7 +324,7 @@ class TRuviaHttpServer {
     mutable std::recursive_mutex FLock;
     std::string FUIDir;
     std::string FExeDir;
-    int32_t FPort;
+    std::atomic<int32_t> FPort;
     TListenOptions FListen;
     // The UI log ring has a lock of its own: the engine's threads append to it
     // while a route may hold FLock and wait for the engine (Stop joins those
@@ -282,8 +333,6 @@ class TRuviaHttpServer {
     std::deque<std::string> FLog; // guarded by FLogLock
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
-    std::atomic<bool> FLoopRunning{false};
-    int FListenSocket = -1;  // set while binding, on the listen thread
     std::string FStartError; // guarded by FLock
     TNotifyProc FOnSettingsChanged;
     TPickFilesFunc FOnPickFiles;
@@ -293,6 +342,15 @@ class TRuviaHttpServer {
     TUiThreadGate FUiGate;
     std::string FCartFile;
     std::string FEffectsFile;
+    // The studio's state, under FStudioLock.
+    mutable std::recursive_mutex FStudioLock;
+    std::vector<std::unique_ptr<TChildProcess>> FEffectProcs;
+    std::unique_ptr<TChildProcess> FCueProc;
+    std::unique_ptr<TChildProcess> FJingleProc;
+    std::string FCuePath, FCueTitle, FCueKind;
+    int32_t FCueStartSec = 0;
+    int32_t FCueDuration = 0;
+    int32_t FCueVolume = 100;
     std::vector<TWebRoute> FRoutes;
     std::mutex FStartStopLock;
     // Stopped by Stop(): long waits inside requests end with it. Renewed by
