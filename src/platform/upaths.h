@@ -34,9 +34,8 @@ std::string WithSlash(std::string S);
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
-// The file name of a path without its folder ("/a/b.mp3" -> "b.mp3"), and
-// without its extension as well ("/a/b.mp3" -> "b").
-std::string FileNamePart(const std::string& Path);
+// The file name of a path without its folder and its extension
+// ("/a/b.mp3" -> "b"); the name alone is FileNamePart (profile/utext.h).
 std::string FileTitlePart(const std::string& Path);
 // Path made absolute against the current folder ("." and ".." resolved);
 // unchanged when it cannot be.

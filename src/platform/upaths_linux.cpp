@@ -1,5 +1,7 @@
 #include "platform/upaths.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -103,11 +105,6 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     else
         base = "/tmp";
     return WithSlash(base) + "ridizidaze/";
-}
-
-std::string FileNamePart(const std::string& Path) {
-    const size_t Slash = Path.find_last_of('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
 std::string FileTitlePart(const std::string& Path) {

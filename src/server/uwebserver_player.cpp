@@ -137,20 +137,6 @@ class TPlayerRoutes {
         A.Body = TJsonObject().Bool("ok", true).Bool("repeat", Now > 0).Int("repeatMode", Now).Text();
     }
 
-  private:
-    // The pre-listening state: nothing pre-listens.
-    static std::string CueJson() {
-        return TJsonObject()
-            .Bool("active", false)
-            .Str("path", "")
-            .Str("title", "")
-            .Str("kind", "")
-            .Int("start", 0)
-            .Int("duration", 0)
-            .Int("volume", 100)
-            .Text();
-    }
-
     // The crossfade of the coming switch starts from the track on air.
     static void PrepareCrossfade(TRuviaHttpServer& S) {
         const std::string From = S.FPlaylist->Current().Path;
@@ -164,7 +150,29 @@ class TPlayerRoutes {
         if (!SwitchPlayerTrackOf(E)) E.SetNeedPlayerRestart(true);
         if (S.FPlayer) S.FPlayer->NotifyExternalAdvance();
     }
+
+  private:
+    // The pre-listening state: nothing pre-listens.
+    static std::string CueJson() {
+        return TJsonObject()
+            .Bool("active", false)
+            .Str("path", "")
+            .Str("title", "")
+            .Str("kind", "")
+            .Int("start", 0)
+            .Int("duration", 0)
+            .Int("volume", 100)
+            .Text();
+    }
 };
+
+void TRuviaHttpServer::PrepareOnAirSwitch() {
+    TPlayerRoutes::PrepareCrossfade(*this);
+}
+
+void TRuviaHttpServer::SwitchOnAirTrack() {
+    TPlayerRoutes::SwitchOnAir(*this);
+}
 
 void TRuviaHttpServer::AddPlayerStatusRoute() {
     AddRoute({"/api/player/status", "GET", CJsonUtf8,
