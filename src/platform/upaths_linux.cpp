@@ -5,6 +5,8 @@
 
 #include "profile/utext.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>

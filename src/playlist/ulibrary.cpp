@@ -20,11 +20,6 @@ std::string FolderName(const std::string& Full) {
     return Last.empty() ? Full : Last;
 }
 
-std::string FileNameOf(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string WithoutExt(const std::string& Name) {
     const size_t Dot = Name.rfind('.');
     return Dot == std::string::npos ? Name : Name.substr(0, Dot);
@@ -283,7 +278,7 @@ void TMusicLibrary::Load() {
         for (size_t P = Text.find(CFileKey, E); P != std::string::npos; P = Text.find(CFileKey, P + 1)) {
             size_t End = 0;
             const std::string File = JsonUnesc(QuotedValueAt(Text, P + CFileKey.size(), End));
-            std::string Name = WithoutExt(FileNameOf(File));
+            std::string Name = WithoutExt(FileNamePart(File));
             const size_t N = Text.rfind(CNameKey, P);
             if (N != std::string::npos && N > E)
                 Name = JsonUnesc(QuotedValueAt(Text, N + CNameKey.size(), End));
@@ -296,7 +291,7 @@ void TMusicLibrary::Load() {
         const TNamedPlaylist& P = FPlaylists[I];
         const bool IsPadrao = SameText(P.Name, CDefaultName);
         const bool Drop =
-            !IsPadrao && (FileNameOf(P.FileName) == CMainFile || !FileExists(FullPath(P.FileName)));
+            !IsPadrao && (FileNamePart(P.FileName) == CMainFile || !FileExists(FullPath(P.FileName)));
         if (Drop)
             FPlaylists.erase(FPlaylists.begin() + static_cast<ptrdiff_t>(I));
         else

@@ -218,6 +218,11 @@ class TRuviaHttpServer {
     // The player is on air: the user wants the stream live and its source is
     // the player.
     bool PlayerOnAir() const;
+    // On air, with a playlist and an engine: the crossfade of the coming
+    // switch from the track on air, and the switch of the live encoder to the
+    // playlist's current item (the player follows).
+    void PrepareOnAirSwitch();
+    void SwitchOnAirTrack();
 
     // ---- Studio: pre-listen (cue), effect pads and cart wall ----
     // Each of these takes the studio lock, so a slot file's read, change and

@@ -131,7 +131,6 @@ class TPlayerRoutes {
         A.Body = TJsonObject().Bool("ok", true).Bool("repeat", Now > 0).Int("repeatMode", Now).Text();
     }
 
-  private:
     // The crossfade of the coming switch starts from the track on air.
     static void PrepareCrossfade(TRuviaHttpServer& S) {
         const std::string From = S.FPlaylist->Current().Path;
@@ -147,6 +146,14 @@ class TPlayerRoutes {
         if (S.FPlayer) S.FPlayer->NotifyExternalAdvance();
     }
 };
+
+void TRuviaHttpServer::PrepareOnAirSwitch() {
+    TPlayerRoutes::PrepareCrossfade(*this);
+}
+
+void TRuviaHttpServer::SwitchOnAirTrack() {
+    TPlayerRoutes::SwitchOnAir(*this);
+}
 
 void TRuviaHttpServer::AddPlayerStatusRoute() {
     AddRoute("/api/player/status", "GET", CJsonUtf8, &TPlayerRoutes::Status);

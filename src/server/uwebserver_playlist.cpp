@@ -216,16 +216,23 @@ class TPlaylistRoutes {
         A.Body = COk;
     }
 
-    // Moves the playlist and the player to the item. The switch of the live
-    // encoder on air comes with the engine's track switching.
+    // Moves the playlist to the item: on air the live encoder switches to it
+    // (with the crossfade from the track on air), off air the player moves.
     static void Select(TRuviaHttpServer& S, TReq Q, TRes A) {
         const int32_t Index = JsonGetInt(Q.Body, "index", 0);
+        A.Body = COk;
+        if (S.PlayerOnAir() && S.FPlaylist && S.FEngine) {
+            S.PrepareOnAirSwitch();
+            S.FPlaylist->SetIndex(Index);
+            S.FPlaylist->SaveToFile();
+            S.SwitchOnAirTrack();
+            return;
+        }
         if (S.FPlaylist) {
             S.FPlaylist->SetIndex(Index);
             S.FPlaylist->SaveToFile();
         }
         if (S.FPlayer) S.FPlayer->SelectIndex(Index);
-        A.Body = COk;
     }
 };
 

@@ -1,0 +1,50 @@
+// The playlist, library and file-system routes of a server that has no
+// playlist and no library: their fixed answers and Content-Types.
+#include "server_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+TEST_F(ServerTest, PlaylistAndLibraryRoutesWithoutTheirObjects) {
+    StartServer();
+    const std::string Utf8 = "application/json; charset=utf-8", Plain = "application/json";
+    struct {
+        const char* Method;
+        const char* Path;
+        const char* Body;
+        std::string Type;
+        const char* Answer;
+    } Cases[] = {
+        {"GET", "/api/playlist", "", Utf8, "{\"index\":-1,\"count\":0,\"items\":[]}"},
+        {"POST", "/api/playlist/add", "{\"path\":\"/tmp\"}", Utf8,
+         "{\"ok\":false,\"error\":\"playlist offline\"}"},
+        {"POST", "/api/playlist/add-many", "{\"paths\":[\"/tmp\"]}", Utf8,
+         "{\"ok\":false,\"error\":\"playlist offline\"}"},
+        {"GET", "/api/library", "", Utf8,
+         "{\"folders\":[],\"playlists\":[],\"lastPath\":\"\",\"activePlaylist\":\"Padrao\"}"},
+        {"POST", "/api/library/folder", "{\"path\":\"/tmp\"}", Utf8,
+         "{\"ok\":false,\"error\":\"pasta invalida\"}"},
+        {"POST", "/api/library/folder/remove", "{\"path\":\"/tmp\"}", Utf8, "{\"ok\":true}"},
+        {"POST", "/api/library/last-path", "{\"path\":\"/tmp\"}", Plain, "{\"ok\":true}"},
+        {"GET", "/api/playlists", "", Utf8, "{\"active\":\"Padrao\",\"items\":[]}"},
+        {"POST", "/api/playlists/save", "{}", Utf8, "{\"ok\":false,\"error\":\"nao foi possivel salvar\"}"},
+        {"POST", "/api/playlists/load", "{}", Utf8, "{\"ok\":false,\"error\":\"playlist nao encontrada\"}"},
+        {"POST", "/api/playlists/delete", "{\"name\":\"x\"}", Utf8,
+         "{\"ok\":false,\"error\":\"nao foi possivel excluir\"}"},
+        {"POST", "/api/playlist/remove", "{\"index\":0}", Plain, "{\"ok\":true}"},
+        {"POST", "/api/playlist/clear", "", Plain, "{\"ok\":true}"},
+        {"POST", "/api/playlist/move", "{\"index\":1}", Plain, "{\"ok\":true}"},
+        {"POST", "/api/playlist/select", "{\"index\":1}", Plain, "{\"ok\":true}"},
+    };
+    for (const auto& C : Cases) {
+        const THttpReply R = HttpRequest(Port, C.Method, C.Path, C.Body);
+        ASSERT_TRUE(R.Ok) << C.Path;
+        EXPECT_EQ(R.Status, 200) << C.Path;
+        EXPECT_EQ(R.Header("content-type"), C.Type) << C.Path;
+        EXPECT_EQ(R.Body, C.Answer) << C.Path;
+    }
+    // Browsing needs neither.
+    const THttpReply Drives = HttpGet(Port, "/api/fs/drives");
+    EXPECT_EQ(Drives.Header("content-type"), Utf8);
+    EXPECT_TRUE(nlohmann::json::accept(Drives.Body));
+    EXPECT_EQ(HttpGet(Port, "/api/fs/list?path=").Body, Drives.Body);
+}
