@@ -222,18 +222,17 @@ void TRuviaHttpServer::OnEngineLog(const std::string& Msg) {
 }
 
 void TRuviaHttpServer::OnEngineStatus(TStreamStatus Status, const std::string& Detail) {
-    // Ordinals of the engine's status: idle 0, connecting 1, live 2, error 3, stopping 4.
-    switch (static_cast<int32_t>(Status)) {
-    case 2:
+    switch (Status) {
+    case ssLive:
         AppendLog("Status: AO VIVO — " + Detail);
         break;
-    case 3:
+    case ssError:
         AppendLog("Status: ERRO — " + Detail);
         break;
-    case 1:
+    case ssConnecting:
         AppendLog("Status: conectando — " + Detail);
         break;
-    case 0:
+    case ssIdle:
         AppendLog("Status: desconectado");
         break;
     default:
