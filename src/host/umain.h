@@ -19,11 +19,14 @@ typedef struct _GMainLoop GMainLoop;
 
 class TStreamConfig;
 class TStreamEngine;
+class THostWindow;
 class TPlaylist;
+class TMusicLibrary;
+class TAudioPlayer;
 
 struct THostOptions {
     bool StartMinimized = false; // --minimized or /minimized
-    bool Headless = true;        // no window and no tray
+    bool Headless = false;       // no window and no tray
     int32_t BasePort = 18765;    // first port of the 11-port range
     TListenOptions Listen;       // where the control server listens, and its token
 };
@@ -32,6 +35,8 @@ class TFormMain {
   public:
     static constexpr const char* CCaption = "Ruvia Davov 0.9.2 (Beta)";
     static constexpr int32_t CPortCount = 11;
+    // Missing playlist files skipped in a row before the engine gets no next file.
+    static constexpr int CMaxMissingFiles = 30;
 
     // Builds everything, unless another copy holds the data folder: then it
     // says so on standard error and in the boot log, creates nothing, and
@@ -76,14 +81,52 @@ class TFormMain {
     TRuviaHttpServer* Web() const { return FWeb.get(); }
     TStreamEngine* Engine() const { return FEngine.get(); }
     TPlaylist* Playlist() const { return FPlaylist.get(); }
+    TAudioPlayer* Player() const { return FPlayer.get(); }
 
-    // The engine's player handlers: the file the player has on air, and the
-    // move to the player's next entry. There is no player yet: no file, no
-    // next entry.
+    // The engine's player handlers. GetPlayerFile: the file to encode now (a
+    // jingle forced on air, else the playlist's current item). PlayerAdvance:
+    // the file on air has ended; prepares the crossfade from it and moves the
+    // playlist to the next file that exists (missing ones skipped, at most 30);
+    // false when there is none.
     std::string GetPlayerFile(TStreamEngine* Sender);
     bool PlayerAdvance(TStreamEngine* Sender);
 
+    // ---- The desktop: window, embedded browser, tray, start with the session
+    // (umain_desktop.cpp). Without a window (headless, or no display) these do
+    // nothing.
+    bool Windowed() const { return FWindow != nullptr; }
+    void TryCreateBrowser();
+    void BrowserAfterCreated();
+    void BrowserInitError(const std::string& Msg);
+    void DoOpen();
+    void DoQuit();
+    void SetupTray();
+    void LoadAppIcon();
+    void ApplyWindowsStartup();
+    void ShowFromTray();
+    void HideToTray();
+    void FormCloseQuery();
+    void FormWindowStateChange();
+    void FormShow();
+    void MenuOpen();
+    void MenuOptions();
+    void MenuQuit();
+    // The native dialogs (UI thread): the picked-files document and the
+    // chosen folder (empty when cancelled).
+    std::string NativePickFiles();
+    std::string NativePickFolder();
+
   private:
+    // Off air: pending waits for the air ended, the engine stopped and not
+    // wanted live any more.
+    void GoOffAir();
+    // Loads the window when the program runs with one; the boot log says why
+    // not otherwise.
+    void CreateWindow();
+    // The UI address for the embedded browser, with Fragment ("#options").
+    std::string BrowserUrl(const std::string& Fragment) const;
+    // Boot timer steps of the embedded browser (after the server answers).
+    void BootBrowserSteps(bool AutoStartPending);
     std::string UrlFor(int32_t Port) const;
     void DisableBootTimer();
     void DisableStreamTimer();
@@ -96,10 +139,17 @@ class TFormMain {
     std::unique_ptr<TStreamConfig> FConfig;
     std::unique_ptr<TStreamEngine> FEngine;
     std::unique_ptr<TPlaylist> FPlaylist;
+    std::unique_ptr<TMusicLibrary> FLibrary;
+    std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
+    std::unique_ptr<THostWindow> FWindow; // nullptr when headless
     int32_t FPort;
     std::string FUiUrl;
     bool FServerReady = false;
+    bool FBrowserReady = false;
+    bool FCreateRequested = false;
+    int32_t FCreateAttempts = 0;
+    bool FInTray = false;
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
     bool FStartHidden = false;

@@ -6,9 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 std::string ExeFolder();
+// The full path of the running executable (empty when unknown).
+std::string ExePath();
 
 // The data folder chosen at start-up (SetDataFolder); until then the
 // executable's folder.
@@ -28,6 +33,14 @@ std::string WithSlash(std::string S);
 // the older one), so a log never holds much more than the limit and one old
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
+
+// The file name of a path without its folder ("/a/b.mp3" -> "b.mp3"), and
+// without its extension as well ("/a/b.mp3" -> "b").
+std::string FileNamePart(const std::string& Path);
+std::string FileTitlePart(const std::string& Path);
+// Path made absolute against the current folder ("." and ".." resolved);
+// unchanged when it cannot be.
+std::string ExpandFileName(const std::string& Path);
 
 // "dir/name.1.ext" for "dir/name.ext" ("name.1" without an extension).
 std::string RotatedLogName(const std::string& Path);
@@ -52,3 +65,41 @@ std::string ResolveLinkTarget(const std::string& Path);
 int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode);
 // The whole file into Text; false when it cannot be read.
 bool ReadFileText(const std::string& Path, std::string& Text);
+
+// One entry of a folder, links followed (a link to nothing is neither).
+struct TDirEntry {
+    std::string Name;
+    bool IsDir = false;
+    bool IsFile = false; // a regular file
+    int64_t Size = -1;   // of a file, when asked for
+};
+// Calls Each for every entry of the folder but "." and "..", hidden ones
+// included, in the file system's order; false when it cannot be read. The
+// size of a file is read when WantSize says so for its name.
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each,
+                     const std::function<bool(const std::string& Name)>& WantSize = nullptr);
+// The places a user browses from: "/", the home folder, and the mount points
+// under /media, /mnt and /run/media, in that order.
+std::vector<std::string> ListDrives();
+// Device and inode of a folder (0, 0 when it cannot be read): tells when a
+// walk through links comes back to a folder it is in.
+std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir);
+
+// Tells whether paths name regular files (or links to one). Paths that follow
+// each other in one folder are checked without looking the folder up again,
+// and once many of them come from one folder its listing is read instead.
+class TFileChecker {
+  public:
+    TFileChecker() = default;
+    ~TFileChecker();
+    TFileChecker(const TFileChecker&) = delete;
+    TFileChecker& operator=(const TFileChecker&) = delete;
+    bool IsFile(const std::string& Path);
+
+  private:
+    std::string FDir;
+    int FDirFd = -1;
+    int FAsked = 0;                         // paths asked in FDir so far
+    bool FListed = false;                   // FFiles holds FDir's regular files
+    std::unordered_set<std::string> FFiles; // names
+};

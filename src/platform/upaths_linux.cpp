@@ -1,9 +1,13 @@
 #include "platform/upaths.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -68,6 +72,12 @@ std::string ExeFolder() {
     return WithSlash(exe.parent_path().string());
 }
 
+std::string ExePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 std::string DataFolder() {
     std::lock_guard<std::mutex> L(GPathsLock);
     return GDataFolder.empty() ? ExeFolder() : GDataFolder;
@@ -93,6 +103,25 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     else
         base = "/tmp";
     return WithSlash(base) + "ridizidaze/";
+}
+
+std::string FileNamePart(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string FileTitlePart(const std::string& Path) {
+    std::string Name = FileNamePart(Path);
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot != std::string::npos && Dot > 0) Name.erase(Dot);
+    return Name;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+    if (Path.empty()) return Path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(Path, ec);
+    return ec ? Path : abs.lexically_normal().string();
 }
 
 bool FileExists(const std::string& Path) {
@@ -176,4 +205,110 @@ bool ReadFileText(const std::string& Path, std::string& Text) {
     }
     close(fd);
     return true;
+}
+
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each,
+                     const std::function<bool(const std::string& Name)>& WantSize) {
+    DIR* D = opendir(Dir.c_str());
+    if (!D) return false;
+    const int Fd = dirfd(D);
+    TDirEntry Entry;
+    while (const dirent* E = readdir(D)) {
+        if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) continue;
+        Entry.Name = E->d_name;
+        Entry.IsDir = E->d_type == DT_DIR;
+        Entry.IsFile = E->d_type == DT_REG;
+        Entry.Size = -1;
+        const bool Unknown = E->d_type == DT_LNK || E->d_type == DT_UNKNOWN;
+        const bool Size = (Entry.IsFile || Unknown) && WantSize && WantSize(Entry.Name);
+        if (Unknown || Size) {
+            struct stat St {};
+            const bool Ok = fstatat(Fd, E->d_name, &St, 0) == 0;
+            Entry.IsDir = Ok && S_ISDIR(St.st_mode);
+            Entry.IsFile = Ok && S_ISREG(St.st_mode);
+            if (Ok && Size) Entry.Size = static_cast<int64_t>(St.st_size);
+        }
+        Each(Entry);
+    }
+    closedir(D);
+    return true;
+}
+
+namespace {
+// A mount point as /proc/self/mounts writes it: blanks and backslashes as
+// octal escapes.
+std::string UnescapeMountPath(const std::string& S) {
+    std::string R;
+    for (size_t I = 0; I < S.size(); ++I) {
+        if (S[I] == '\\' && I + 3 < S.size() && std::isdigit(static_cast<unsigned char>(S[I + 1]))) {
+            R += static_cast<char>(std::stoi(S.substr(I + 1, 3), nullptr, 8));
+            I += 3;
+        } else {
+            R += S[I];
+        }
+    }
+    return R;
+}
+} // namespace
+
+std::vector<std::string> ListDrives() {
+    std::vector<std::string> R{"/"};
+    auto Add = [&](std::string P) {
+        while (P.size() > 1 && P.back() == '/')
+            P.pop_back();
+        if (!P.empty() && DirectoryExists(P) && std::find(R.begin(), R.end(), P) == R.end()) R.push_back(P);
+    };
+    if (const char* Home = std::getenv("HOME"); Home && *Home) Add(Home);
+    std::string Mounts;
+    ReadFileText("/proc/self/mounts", Mounts);
+    for (const char* Base : {"/media/", "/mnt/", "/run/media/"}) {
+        size_t P = 0;
+        while (P < Mounts.size()) {
+            size_t Eol = Mounts.find('\n', P);
+            if (Eol == std::string::npos) Eol = Mounts.size();
+            const std::string Line = Mounts.substr(P, Eol - P);
+            P = Eol + 1;
+            const size_t A = Line.find(' ');
+            const size_t B = A == std::string::npos ? A : Line.find(' ', A + 1);
+            if (B == std::string::npos) continue;
+            const std::string Point = UnescapeMountPath(Line.substr(A + 1, B - A - 1));
+            if (Point.rfind(Base, 0) == 0) Add(Point);
+        }
+    }
+    return R;
+}
+
+std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir) {
+    struct stat St {};
+    if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return {0, 0};
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+TFileChecker::~TFileChecker() {
+    if (FDirFd >= 0) close(FDirFd);
+}
+
+bool TFileChecker::IsFile(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    if (Path.empty() || Slash == std::string::npos || Slash + 1 == Path.size()) return FileExists(Path);
+    const size_t DirLen = Slash == 0 ? 1 : Slash;
+    if (FDir.size() != DirLen || FDir.compare(0, DirLen, Path, 0, DirLen) != 0) {
+        if (FDirFd >= 0) close(FDirFd);
+        FDir.assign(Path, 0, DirLen);
+        FDirFd = open(FDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FAsked = 0;
+        FListed = false;
+        FFiles.clear();
+    }
+    if (FDirFd < 0) return false;
+    const char* Name = Path.c_str() + Slash + 1;
+    // Reading a whole folder costs about as much as a few dozen lookups.
+    if (!FListed && ++FAsked == 32) {
+        FListed = ForEachDirEntry(FDir, [this](const TDirEntry& E) {
+            if (E.IsFile) FFiles.insert(E.Name);
+        });
+    }
+    if (FListed) return FFiles.count(Name) > 0;
+    struct stat St {};
+    return fstatat(FDirFd, Name, &St, 0) == 0 && S_ISREG(St.st_mode);
 }

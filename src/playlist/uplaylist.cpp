@@ -3,6 +3,7 @@
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
+#include "playlist/ujsontext.h"
 #include "profile/utext.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -141,7 +142,9 @@ void ParseProbeLines(const std::string& Out, TProbeInfo& Info) {
     }
 }
 
-TProbeInfo RunProbe(const std::string& APath) {
+// Measures one file; a measurement in progress ends early (with nothing) once
+// Abort is set.
+TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
     TProbeInfo Info;
     const TProbeTool Tool = FindFFmpegForProbe();
     std::vector<std::string> Args;
@@ -172,7 +175,7 @@ TProbeInfo RunProbe(const std::string& APath) {
             if (At != std::string::npos && Err.find_first_of(",\r\n", At) != std::string::npos) break;
         }
         if (!OutOpen && !ErrOpen) break; // the tool has ended
-        if (TickMs() >= Deadline) break;
+        if (TickMs() >= Deadline || (Abort && Abort->load())) break;
         if (ErrOpen)
             C.WaitReadable(TPipe::Stderr, 20);
         else
@@ -196,60 +199,6 @@ TProbeInfo RunProbe(const std::string& APath) {
     return Info;
 }
 
-// ---- File text ---------------------------------------------------------------------
-
-// The value of a quoted text that starts at From: up to the first quotation
-// mark not preceded by an odd number of backslashes (or the end). End is set
-// to the closing quotation mark (or the text's size).
-std::string QuotedValueAt(const std::string& Text, size_t From, size_t& End) {
-    size_t P = From;
-    for (;;) {
-        P = Text.find('"', P);
-        if (P == std::string::npos) {
-            End = Text.size();
-            break;
-        }
-        size_t Slashes = 0;
-        while (P - Slashes > From && Text[P - Slashes - 1] == '\\')
-            ++Slashes;
-        if (Slashes % 2 == 0) {
-            End = P;
-            break;
-        }
-        ++P;
-    }
-    return Text.substr(From, End - From);
-}
-
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
-// Undoes JsonEsc: "\x" gives x, and "\u00XY" (control bytes) gives the byte.
-std::string Unescape(const std::string& S) {
-    std::string R;
-    R.reserve(S.size());
-    for (size_t I = 0; I < S.size(); ++I) {
-        if (S[I] != '\\' || I + 1 >= S.size()) {
-            R += S[I];
-            continue;
-        }
-        const char N = S[I + 1];
-        if (N == 'u' && I + 5 < S.size() && S[I + 2] == '0' && S[I + 3] == '0' && HexValue(S[I + 4]) >= 0 &&
-            HexValue(S[I + 5]) >= 0) {
-            R += static_cast<char>(HexValue(S[I + 4]) * 16 + HexValue(S[I + 5]));
-            I += 5;
-            continue;
-        }
-        R += N;
-        ++I;
-    }
-    return R;
-}
-
 std::mt19937& RandomGenerator() {
     thread_local std::mt19937 G{std::random_device{}()};
     return G;
@@ -267,6 +216,7 @@ TPlaylist::~TPlaylist() {
         std::lock_guard<std::mutex> L(FWakeLock);
         FClosing = true;
     }
+    FStopping.store(true); // measurements in progress end at once
     if (FDurWorker) {
         FDurWorker->request_stop();
         FWake.notify_all();
@@ -285,6 +235,16 @@ TPlaylist::~TPlaylist() {
         } catch (...) {
         }
     }
+}
+
+std::string TPlaylist::FilePath() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return FFilePath;
+}
+
+void TPlaylist::SetFilePath(const std::string& APath) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    FFilePath = APath.empty() ? DefaultPath() : APath;
 }
 
 std::string TPlaylist::DefaultPath() {
@@ -378,13 +338,6 @@ void TPlaylist::FixIndexLocked() {
         SetIndexValue(0);
 }
 
-void TPlaylist::RebuildIndexLocked() {
-    FPathIndex.clear();
-    FPathIndex.reserve(FItems.size());
-    for (size_t I = 0; I < FItems.size(); ++I)
-        FPathIndex.emplace(FItems[I].Path, static_cast<int32_t>(I));
-}
-
 int32_t TPlaylist::AddFileLocked(const std::string& Full, bool Probe) {
     const auto Found = FPathIndex.find(Full);
     if (Found != FPathIndex.end()) return Found->second;
@@ -414,37 +367,21 @@ int32_t TPlaylist::AddFile(const std::string& APath, bool Probe) {
 
 namespace {
 struct TFolderWalk {
-    TPlaylist& List;
     bool Recursive;
-    std::set<std::pair<dev_t, ino_t>> Open; // folders being walked: a link back to one is not followed
+    std::set<std::pair<uint64_t, uint64_t>> Open; // folders being walked: a link back to one is not followed
+    std::function<int32_t(const std::string&)> Add;
 
     int32_t Walk(const std::string& Dir) {
-        struct stat St {};
-        if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return 0;
-        const auto Id = std::make_pair(St.st_dev, St.st_ino);
-        if (!Open.insert(Id).second) return 0;
+        const auto Id = FolderIdentity(Dir);
+        if (Id == std::make_pair<uint64_t, uint64_t>(0, 0) || !Open.insert(Id).second) return 0;
         int32_t Count = 0;
-        if (DIR* D = opendir(Dir.c_str())) {
-            while (const dirent* E = readdir(D)) {
-                const char* Name = E->d_name;
-                if (std::strcmp(Name, ".") == 0 || std::strcmp(Name, "..") == 0) continue;
-                const std::string Full = Dir + Name;
-                bool IsDir = E->d_type == DT_DIR;
-                bool IsFile = E->d_type == DT_REG;
-                if (E->d_type == DT_LNK || E->d_type == DT_UNKNOWN) {
-                    struct stat T {};
-                    if (stat(Full.c_str(), &T) != 0) continue;
-                    IsDir = S_ISDIR(T.st_mode);
-                    IsFile = S_ISREG(T.st_mode);
-                }
-                if (IsFile && TPlaylist::IsAudioFile(TPlaylist::ExtractExt(Name))) {
-                    if (List.AddFile(Full, false) >= 0) ++Count;
-                } else if (IsDir && Recursive) {
-                    Count += Walk(Full + "/");
-                }
+        ForEachDirEntry(Dir, [&](const TDirEntry& E) {
+            if (E.IsFile && TPlaylist::IsAudioFile(TPlaylist::ExtractExt(E.Name))) {
+                if (Add(Dir + E.Name) >= 0) ++Count;
+            } else if (E.IsDir && Recursive) {
+                Count += Walk(Dir + E.Name + "/");
             }
-            closedir(D);
-        }
+        });
         Open.erase(Id);
         return Count;
     }
@@ -453,7 +390,11 @@ struct TFolderWalk {
 
 int32_t TPlaylist::AddFolder(const std::string& ADir, bool Recursive) {
     if (ADir.empty()) return 0;
-    TFolderWalk W{*this, Recursive, {}};
+    // The walk has seen each file's kind and the path is absolute already.
+    TFolderWalk W{Recursive, {}, [this](const std::string& Full) {
+                      std::lock_guard<std::recursive_mutex> L(FLock);
+                      return AddFileLocked(Full, false);
+                  }};
     return W.Walk(WithSlash(ExpandPath(ADir)));
 }
 
@@ -598,29 +539,7 @@ bool TPlaylist::JumpRandom() {
 // ---- File and documents --------------------------------------------------------------------
 
 std::string TPlaylist::JsonEsc(const std::string& S) {
-    std::string R;
-    R.reserve(S.size() + 8);
-    for (const char C : S) {
-        const unsigned char U = static_cast<unsigned char>(C);
-        if (C == '\\')
-            R += "\\\\";
-        else if (C == '"')
-            R += "\\\"";
-        else if (C == '\r')
-            continue;
-        else if (C == '\n')
-            R += ' ';
-        else if (U < 0x20 || U == 0x7f) {
-            // Other control bytes (legal in file names) would make the text
-            // invalid JSON: they are written as \u00XY and read back as bytes.
-            static const char Hex[] = "0123456789abcdef";
-            R += "\\u00";
-            R += Hex[U >> 4];
-            R += Hex[U & 15];
-        } else
-            R += C;
-    }
-    return R;
+    return ::JsonEsc(S);
 }
 
 std::string TPlaylist::FormatDuration(double Sec) {
@@ -638,8 +557,8 @@ std::string TPlaylist::FormatDuration(double Sec) {
 }
 
 void TPlaylist::SaveToFile(const std::string& APath) {
-    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
     std::lock_guard<std::recursive_mutex> L(FLock);
+    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
     std::string Text;
     Text.reserve(64 + FItems.size() * 128);
     Text += "{\r\n  \"index\": ";
@@ -664,45 +583,61 @@ void TPlaylist::SaveToFile(const std::string& APath) {
 }
 
 void TPlaylist::LoadFromFile(const std::string& APath) {
-    const std::string Path = APath.empty() ? FFilePath : APath;
+    const std::string Path = APath.empty() ? FilePath() : APath;
     if (!FileExists(Path)) return;
     std::string Content;
     if (!ReadFileText(Path, Content)) return;
+
+    // The file is read and its files are looked for without the lock.
+    int32_t Index = -1;
+    const size_t IndexAt = Content.find("\"index\":");
+    if (IndexAt != std::string::npos) {
+        size_t P = IndexAt + 8;
+        while (P < Content.size() && (Content[P] == ' ' || Content[P] == '\t'))
+            ++P;
+        size_t E = P;
+        while (E < Content.size() && ((Content[E] >= '0' && Content[E] <= '9') || Content[E] == '-'))
+            ++E;
+        Index = StrToIntDef(Content.substr(P, E - P), 0);
+    }
+    static const std::string CPathKey = "\"path\":\"";
+    static const std::string CTitleKey = "\"title\":\"";
+    std::vector<TPlaylistItem> Items;
+    std::unordered_map<std::string, int32_t> Paths;
+    Items.reserve(Content.size() / 96 + 1); // an item takes about 100 bytes of the file
+    Paths.reserve(Content.size() / 96 + 1);
+    TFileChecker Checker;
+    size_t From = 0;
+    for (;;) {
+        const size_t KeyAt = Content.find(CPathKey, From);
+        if (KeyAt == std::string::npos) break;
+        size_t Close = 0;
+        std::string Value = JsonUnesc(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
+        From = Close + 1;
+        if (Value.empty()) continue;
+        const auto [Slot, New] = Paths.try_emplace(Value, static_cast<int32_t>(Items.size()));
+        if (!New) continue; // listed once
+        if (!Checker.IsFile(Value)) {
+            Paths.erase(Slot);
+            continue;
+        }
+        TPlaylistItem Item;
+        // The title key counts when it begins within 200 characters of the path's end.
+        const size_t TitleAt = Content.find(CTitleKey, Close);
+        if (TitleAt != std::string::npos && TitleAt + CTitleKey.size() <= Close + 200) {
+            size_t TitleEnd = 0;
+            Item.Title = JsonUnesc(QuotedValueAt(Content, TitleAt + CTitleKey.size(), TitleEnd));
+        } else {
+            Item.Title = TitleFromPath(Value);
+        }
+        Item.Path = std::move(Value);
+        Items.push_back(std::move(Item));
+    }
     {
         std::lock_guard<std::recursive_mutex> L(FLock);
         ClearLocked();
-        int32_t Index = -1;
-        const size_t IndexAt = Content.find("\"index\":");
-        if (IndexAt != std::string::npos) {
-            size_t P = IndexAt + 8;
-            while (P < Content.size() && (Content[P] == ' ' || Content[P] == '\t'))
-                ++P;
-            size_t E = P;
-            while (E < Content.size() && ((Content[E] >= '0' && Content[E] <= '9') || Content[E] == '-'))
-                ++E;
-            Index = StrToIntDef(Content.substr(P, E - P), 0);
-        }
-        static const std::string CPathKey = "\"path\":\"";
-        static const std::string CTitleKey = "\"title\":\"";
-        size_t From = 0;
-        for (;;) {
-            const size_t KeyAt = Content.find(CPathKey, From);
-            if (KeyAt == std::string::npos) break;
-            size_t Close = 0;
-            const std::string Value = Unescape(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
-            From = Close + 1;
-            if (Value.empty() || !FileExists(Value) || FPathIndex.count(Value)) continue;
-            TPlaylistItem Item;
-            Item.Path = Value;
-            Item.Title = TitleFromPath(Value);
-            const size_t TitleAt = Content.find(CTitleKey, Close);
-            if (TitleAt != std::string::npos && TitleAt + CTitleKey.size() <= Close + 200) {
-                size_t TitleEnd = 0;
-                Item.Title = Unescape(QuotedValueAt(Content, TitleAt + CTitleKey.size(), TitleEnd));
-            }
-            FPathIndex.emplace(Value, static_cast<int32_t>(FItems.size()));
-            FItems.push_back(std::move(Item));
-        }
+        FItems = std::move(Items);
+        FPathIndex = std::move(Paths);
         SetIndexValue(Index);
         FixIndexLocked();
         FDurCursor = 0;
@@ -772,9 +707,13 @@ void TPlaylist::SetProbeToolFolder(const std::string& Dir) {
 }
 
 TProbeInfo TPlaylist::ProbeFile(const std::string& APath) {
+    return ProbeFileUnless(APath, nullptr);
+}
+
+TProbeInfo TPlaylist::ProbeFileUnless(const std::string& APath, const std::atomic<bool>* Abort) {
     if (APath.empty() || !FileExists(APath)) return {};
     try {
-        return RunProbe(APath);
+        return RunProbe(APath, Abort);
     } catch (...) {
         return {};
     }
@@ -825,7 +764,7 @@ double TPlaylist::EnsureDuration(int32_t AIndex) {
         It = FItems[static_cast<size_t>(AIndex)];
     }
     if (DurationKnown(It.DurationSec)) return It.DurationSec;
-    const TProbeInfo Info = ProbeFile(It.Path);
+    const TProbeInfo Info = ProbeFileUnless(It.Path, &FStopping);
     if (DurationKnown(Info.DurationSec)) {
         std::lock_guard<std::recursive_mutex> L(FLock);
         StoreMeasuredLocked(AIndex, It.Path, Info);
@@ -849,7 +788,7 @@ int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
         if (FDurCursor < 0 || FDurCursor >= Count) FDurCursor = 0;
     }
     int32_t Stored = 0;
-    for (int32_t Pass = 0; Stored < MaxN && Pass < Count; ++Pass) {
+    for (int32_t Pass = 0; Stored < MaxN && Pass < Count && !FStopping.load(); ++Pass) {
         int32_t I = 0;
         std::string Path;
         bool Measure = false;
@@ -868,8 +807,9 @@ int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
             }
         }
         if (!Measure) continue;
-        const TProbeInfo Info = ProbeFile(Path);
+        const TProbeInfo Info = ProbeFileUnless(Path, &FStopping);
         std::lock_guard<std::recursive_mutex> L(FLock);
+        if (FStopping.load()) break; // an aborted measurement says nothing about the file
         if (!DurationKnown(Info.DurationSec)) {
             // Left alone for a while: a damaged file must not start a
             // measuring process at every step.

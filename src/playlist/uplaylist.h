@@ -57,7 +57,9 @@ class TPlaylist {
 
     // The data folder's "ridizidaze-playlist.json".
     static std::string DefaultPath();
-    const std::string& FilePath() const { return FFilePath; }
+    // The playlist's own file (a copy: a named playlist may change it).
+    std::string FilePath();
+    void SetFilePath(const std::string& APath);
 
     // ---- Model and navigation -------------------------------------------------
 
@@ -124,8 +126,9 @@ class TPlaylist {
     // for the whole list (each unmeasured item counted at the known average).
     void DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal, double& EstimatedTotal);
 
-    // The escaping of the playlist file and documents: \ and " escaped, CR
-    // dropped, LF made a space; every other byte unchanged.
+    // The escaping of the playlist file and documents (ujsontext.h): \ and "
+    // escaped, CR dropped, LF made a space, other control bytes as \u00XY,
+    // bytes that are not UTF-8 as private-use characters.
     static std::string JsonEsc(const std::string& S);
     // Seconds with at most three decimals, trailing zeros dropped, "." whatever
     // the locale ("0.###").
@@ -168,12 +171,12 @@ class TPlaylist {
 
     int32_t AddFileLocked(const std::string& Full, bool Probe);
     void ClearLocked();
-    void RebuildIndexLocked();
     void EditedLocked(); // the list changed: failed measurements may be tried again
     void FixIndexLocked();
     // Stores a measurement when the item at AIndex still has APath.
     bool StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info);
     void WorkerLoop(std::stop_token Stop);
+    static TProbeInfo ProbeFileUnless(const std::string& APath, const std::atomic<bool>* Abort);
     void StartOneShotProbe(int32_t AIndex, const std::string& APath);
     void SetIndexValue(int32_t V) { FIndex.store(V, std::memory_order_relaxed); }
 
@@ -197,6 +200,7 @@ class TPlaylist {
     };
     std::list<TOneShot> FProbeThreads;
     bool FClosing = false;
+    std::atomic<bool> FStopping{false}; // set when the playlist is destroyed
 };
 
 // A one-shot measurement of the item at AIndex on a thread of its own (the

@@ -13,6 +13,8 @@
 #include "engine/ustreamer.h"
 #include "platform/udevices.h"
 #include "platform/uprocess.h"
+#include "player/uplayer.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 #include "server/udocuments.h"
@@ -175,6 +177,8 @@ class TStreamRoutes {
 
     static void Stop(TRuviaHttpServer& S, TReq, TRes A) {
         TStreamEngine& E = S.Engine();
+        // Before the lock: a start holding it is cut short instead of waited for.
+        E.RequestStop();
         TGuard L(S.FLock);
         E.SetUserWantLive(false);
         E.Stop();
@@ -207,11 +211,13 @@ class TStreamRoutes {
         const std::stop_token Stop = S.FRequestStop.get_token();
         ApplyAndSave(S, Q.Body);
         std::string Detail;
+        const uint64_t Stops = E.StopCount();
         bool Ok = E.WaitForFreeSource(CWaitForSourceSec, Detail, Stop);
         if (Ok) {
             TGuard L(S.FLock);
-            if (Stop.stop_requested()) {
-                // The program is closing: no new broadcast now.
+            if (Stop.stop_requested() || E.StopCount() != Stops) {
+                // The program is closing, or the operator pressed stop meanwhile:
+                // no new broadcast now.
                 Ok = false;
                 Detail = "Espera cancelada.";
             } else if (!E.Start()) {
@@ -267,14 +273,20 @@ class TStreamRoutes {
     // CurrentTrackDur := the playlist's EnsureDuration(CurrentIndex).
     static void StartPlayerSource(TRuviaHttpServer& S) {
         if (!S.FPlayer || LowerText(S.Profile().Get().AudioSource) != "player") return;
+        S.FPlayer->Play();
+        if (S.FPlaylist)
+            S.Engine().SetCurrentTrackDur(S.FPlaylist->EnsureDuration(S.FPlaylist->CurrentIndex()));
     }
 };
 
+void TRuviaHttpServer::AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn) {
+    AddRoute(
+        {Path, Method, ContentType, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+}
+
 void TRuviaHttpServer::BuildRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
+        AddRoute(Path, Method, Type, Fn);
     };
     using R = TStreamRoutes;
 
@@ -286,21 +298,23 @@ void TRuviaHttpServer::BuildRoutes() {
     Add("/api/status", "GET", CJsonUtf8, &R::Status);
     Add("/api/devices", "GET", CJsonUtf8, &R::Devices);
     Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
-    // The playlist, file-system, library, cue, effects, cart-wall and player
-    // routes come here, in this order: /api/playlist GET; /api/fs/drives GET;
-    // /api/fs/list GET; /api/fs/pick-files POST; /api/fs/pick-folder POST;
-    // /api/playlist/add POST; /api/playlist/add-many POST; /api/library GET;
-    // /api/library/folder POST; /api/library/folder/remove POST;
-    // /api/library/last-path POST; /api/playlists GET; /api/playlists/save POST;
-    // /api/playlists/load POST; /api/playlists/delete POST;
-    // /api/playlist/remove POST; /api/playlist/clear POST;
-    // /api/playlist/move POST; /api/playlist/select POST;
-    // /api/player/status GET; /api/cue/play POST; /api/cue/stop POST;
-    // /api/effects GET; /api/effects/set POST; /api/effects/play POST;
-    // /api/cartwall GET; /api/cartwall/set POST; /api/cartwall/play POST;
-    // /api/player/play POST; /api/player/pause POST; /api/player/stop POST;
-    // /api/player/next POST; /api/player/prev POST; /api/player/volume POST;
-    // /api/player/shuffle POST; /api/player/repeat POST.
+    // The playlist, file-system and library routes, in this order:
+    // /api/playlist GET; /api/fs/drives GET; /api/fs/list GET;
+    // /api/fs/pick-files POST; /api/fs/pick-folder POST; /api/playlist/add POST;
+    // /api/playlist/add-many POST; /api/library GET; /api/library/folder POST;
+    // /api/library/folder/remove POST; /api/library/last-path POST;
+    // /api/playlists GET; /api/playlists/save POST; /api/playlists/load POST;
+    // /api/playlists/delete POST; /api/playlist/remove POST;
+    // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
+    BuildPlaylistRoutes();
+    AddPickRoutes();
+    AddPlayerStatusRoute();
+    // The cue, effects and cart-wall routes, in this order:
+    // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
+    // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
+    // /api/cartwall/set POST; /api/cartwall/play POST.
+    AddStudioRoutes();
+    AddPlayerRoutes();
     Add("/api/start", "POST", CJsonUtf8, &R::Start);
     Add("/api/stop", "POST", CJsonPlain, &R::Stop);
     Add("/api/test", "POST", CJsonUtf8, &R::Test);

@@ -4,6 +4,7 @@
 
 #include "engine/ustreamer.h"
 #include "platform/uclock.h"
+#include "player/uplayer.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -46,13 +47,16 @@ void TRuviaHttpServer::AutoReconnect() {
     // one reconnects, and the next one at least 8 s later.
     if (!E.ClaimAutoReconnect(TickMs(), CAutoReconnectEveryMs)) return;
     AppendLog("Reconectando ao servidor (auto)...");
-    E.Start();
+    // Only while the operator still wants the station on air, decided under
+    // the engine's lock: a stop that answered meanwhile is not undone.
+    E.StartIfWanted();
 }
 
 void TRuviaHttpServer::AdvancePlayerClock() {
     if (!FPlayer) return;
-    // With a player: SuppressAutoAdvance := the player is on air (engine
-    // present, UserWantLive, source "player"); then the player's Tick.
+    // On air the engine decides when a track ends; off air the player does.
+    FPlayer->SetSuppressAutoAdvance(PlayerOnAir());
+    FPlayer->Tick();
 }
 
 // ---- The document ------------------------------------------------------------------
@@ -63,6 +67,7 @@ std::string TRuviaHttpServer::StatusJson() {
     } catch (...) {
     }
     AdvancePlayerClock();
+    ClearCueIfDone();
 
     const TEngineStatusView E = ReadEngineStatus();
 

@@ -9,6 +9,7 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -224,6 +225,26 @@ TEST_F(Probe, TheWorkerFillsTwentyItemsAndSavesAfterTheEighthAndTheSixteenth) {
     }
     EXPECT_EQ(Seen, (std::vector<int>{0, 8, 16}));
     EXPECT_EQ(KnownInFile(File), 20) << "the playlist saves what the worker measured when it goes";
+}
+
+TEST_F(Probe, DestroyingThePlaylistEndsAMeasurementInProgress) {
+    // A tool that hangs: each measurement would wait out its time limit.
+    const std::string PidFile = Tools.File("pid");
+    WriteScript(Tools.File("ffmpeg"), "echo $$ >> '" + PidFile + "'\nexec sleep 60\n");
+    TTempDir Data;
+    for (int I = 0; I < 6; ++I)
+        fs::copy_file(F("tone.wav"), Data.File(std::to_string(I) + ".wav"));
+    auto List = std::make_unique<TPlaylist>(Data.File("list.json"));
+    ASSERT_EQ(List->AddFolder(Data.Path(), false), 6);
+    List->EnsureDurWorker();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(PidFile); }, 20000));
+    const auto T0 = std::chrono::steady_clock::now();
+    List.reset();
+    // Six measurements of three seconds each would hold it for 18 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(8));
+    const std::string Pids = ReadFileText(PidFile);
+    EXPECT_EQ(std::count(Pids.begin(), Pids.end(), '\n'), 1);
+    EXPECT_FALSE(ProcessAlive(static_cast<pid_t>(std::stol(Pids))));
 }
 
 } // namespace
