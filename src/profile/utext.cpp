@@ -82,11 +82,6 @@ std::string ReplaceAll(const std::string& S, const std::string& From, const std:
     return Out;
 }
 
-std::string FileNamePart(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string FixedText(double Value, int Decimals) {
     if (!std::isfinite(Value)) Value = 0;
     char Buf[400];
