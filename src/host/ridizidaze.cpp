@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <glib.h>
 #include <string>
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
         if (!IsValidAccessToken(Token)) {
             std::fprintf(stderr,
                          "ridizidaze: RIDIZIDAZE_TOKEN so pode ter letras, digitos e - . _ ~ + / =\n");
+            return 1;
+        }
+        if (std::strlen(Token) < CMinTokenLength) {
+            std::fprintf(
+                stderr,
+                "ridizidaze: RIDIZIDAZE_TOKEN curto demais: use pelo menos %zu caracteres (por exemplo "
+                "head -c 24 /dev/urandom | base64).\n",
+                CMinTokenLength);
             return 1;
         }
         Options.Listen.Token = Token;

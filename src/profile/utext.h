@@ -25,8 +25,7 @@ bool Contains(const std::string& S, const std::string& What);
 // S with every occurrence of From (left to right, not overlapping) replaced
 // by To; in one pass, so the time grows with the length of S only.
 std::string ReplaceAll(const std::string& S, const std::string& From, const std::string& To);
-// The part of Path after its last '/' (all of it without one); defined with
-// the path helpers (platform/upaths.h).
+// The part of Path after its last '/' (all of it without one).
 std::string FileNamePart(const std::string& Path);
 
 // Value with exactly Decimals digits after a "." (never the locale's

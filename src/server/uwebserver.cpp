@@ -154,6 +154,9 @@ void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
     try {
         if (!IsLoopbackAddress(FListen.Address) && FListen.Token.empty()) {
             NoteStartError("EAccessError: escutar em " + FListen.Address + " exige um token de acesso");
+        } else if (!FListen.Token.empty() && FListen.Token.size() < CMinTokenLength) {
+            NoteStartError("EAccessError: token de acesso curto demais (minimo " +
+                           std::to_string(CMinTokenLength) + " caracteres)");
         } else if (!Stop.stop_requested()) {
             std::string Err;
             const bool AnyPort = FPort == 0;
@@ -223,18 +226,17 @@ void TRuviaHttpServer::OnEngineLog(const std::string& Msg) {
 }
 
 void TRuviaHttpServer::OnEngineStatus(TStreamStatus Status, const std::string& Detail) {
-    // Ordinals of the engine's status: idle 0, connecting 1, live 2, error 3, stopping 4.
-    switch (static_cast<int32_t>(Status)) {
-    case 2:
+    switch (Status) {
+    case ssLive:
         AppendLog("Status: AO VIVO — " + Detail);
         break;
-    case 3:
+    case ssError:
         AppendLog("Status: ERRO — " + Detail);
         break;
-    case 1:
+    case ssConnecting:
         AppendLog("Status: conectando — " + Detail);
         break;
-    case 0:
+    case ssIdle:
         AppendLog("Status: desconectado");
         break;
     default:
@@ -362,6 +364,14 @@ bool TRuviaHttpServer::RefuseEarly(const THttpServerRequest& Req, THttpAnswer& R
     return true;
 }
 
+std::vector<std::string> TRuviaHttpServer::OwnHostNames() const {
+    std::vector<std::string> Names = {"127.0.0.1", "localhost", "[::1]"};
+    // Another loopback address listened on (127.0.0.2) is this machine too.
+    const std::string Own = LowerText(FListen.Address);
+    if (IsLoopbackAddress(Own) && Own != "localhost" && Own != "127.0.0.1") Names.push_back(Own);
+    return Names;
+}
+
 std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const {
     const std::string Port = std::to_string(FPort);
     const bool TokenMode = !FListen.Token.empty();
@@ -384,8 +394,8 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
         // Only names of this machine: a page elsewhere that renamed itself to
         // our address (DNS rebinding) still sends its own host name.
         bool Ok = false;
-        for (const char* Name : {"127.0.0.1", "localhost", "[::1]"})
-            if (Host == Name || Host == std::string(Name) + ":" + Port) Ok = true;
+        for (const std::string& Name : OwnHostNames())
+            if (Host == Name || Host == Name + ":" + Port) Ok = true;
         if (!Ok) return "acesso negado: host nao permitido";
     }
 
@@ -398,8 +408,8 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
             if (TokenMode) {
                 Ok = !Host.empty() && Origin == "http://" + Host;
             } else {
-                for (const char* Name : {"127.0.0.1", "localhost", "[::1]"})
-                    if (Origin == std::string("http://") + Name + ":" + Port) Ok = true;
+                for (const std::string& Name : OwnHostNames())
+                    if (Origin == "http://" + Name + ":" + Port) Ok = true;
             }
             if (!Ok) return "acesso negado: origem nao permitida";
         }

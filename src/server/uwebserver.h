@@ -123,6 +123,8 @@ struct TListenOptions {
 };
 
 inline constexpr const char* CTokenCookie = "ridizidaze_token";
+// Shorter access tokens are refused: they could be guessed.
+inline constexpr size_t CMinTokenLength = 16;
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackAddress(const std::string& Address);
@@ -314,6 +316,8 @@ class TRuviaHttpServer {
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
     static void Refuse(const std::string& Why, TWebResponse& AResponse);
+    // The host names a request without a token may be addressed to.
+    std::vector<std::string> OwnHostNames() const;
     static void SetCommonHeaders(TWebResponse& AResponse);
     std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
                               std::string* Error);

@@ -22,5 +22,8 @@ std::string ReadFileText(const std::string& Path);
 void WriteFileText(const std::string& Path, const std::string& Text);
 
 // A TCP port on 127.0.0.1 that nothing listens on right now (Count consecutive
-// free ports when Count > 1; the first is returned).
+// free ports when Count > 1; the first is returned), below the system's
+// ephemeral ports and reserved for this test program until it ends, so no
+// other test program gets it. Servers of the program itself that can bind
+// port 0 and report the port they got should do that instead.
 int FreeLoopbackPort(int Count = 1);

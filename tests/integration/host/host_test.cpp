@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -261,17 +262,41 @@ TEST_F(HostTest, ListeningBeyondLoopbackNeedsATokenFromTheEnvironment) {
         EXPECT_NE(P->Stderr().find("RIDIZIDAZE_TOKEN"), std::string::npos) << P->Stderr();
         EXPECT_FALSE(fs::exists(Data.File("ridizidaze-boot.log")));
     }
-    auto P = Start(Data.Path(), Base, {"--listen", "0.0.0.0"}, {"RIDIZIDAZE_TOKEN=s3cr3t-token"});
+    auto P = Start(Data.Path(), Base, {"--listen", "0.0.0.0"}, {"RIDIZIDAZE_TOKEN=s3cr3t-token-0123456789"});
     WaitReady(*P, Base);
     EXPECT_EQ(HttpGet(Base, "/api/status").Status, 403);
-    EXPECT_EQ(HttpGet(Base, "/api/status", {{"Authorization", "Bearer s3cr3t-token"}}).Status, 200);
-    EXPECT_EQ(
-        HttpGet(Base, "/api/status", {{"Host", "studio.lan"}, {"Cookie", "ridizidaze_token=s3cr3t-token"}})
-            .Status,
-        200);
+    EXPECT_EQ(HttpGet(Base, "/api/status", {{"Authorization", "Bearer s3cr3t-token-0123456789"}}).Status,
+              200);
+    EXPECT_EQ(HttpGet(Base, "/api/status",
+                      {{"Host", "studio.lan"}, {"Cookie", "ridizidaze_token=s3cr3t-token-0123456789"}})
+                  .Status,
+              200);
     // The token never shows in the boot log or on the command line.
     Terminate(*P);
     EXPECT_EQ(BootLog().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(HostTest, ShortTokensAreRefused) {
+    auto P = Start(Data.Path(), Base, {"--listen", "0.0.0.0"}, {"RIDIZIDAZE_TOKEN=only-15-chars-x"});
+    auto Rc = P->WaitExit(5000);
+    ASSERT_TRUE(Rc.has_value());
+    EXPECT_EQ(*Rc, 1);
+    EXPECT_NE(P->Stderr().find("pelo menos 16 caracteres"), std::string::npos) << P->Stderr();
+    EXPECT_FALSE(fs::exists(Data.File("ridizidaze-boot.log")));
+}
+
+// Another loopback address: the program's own probe reaches it, and requests
+// addressed to it are answered.
+TEST_F(HostTest, ListensOnAnotherLoopbackAddress) {
+    auto P = Start(Data.Path(), Base, {"--listen", "127.0.0.2"});
+    ASSERT_TRUE(P->WaitForStdout("http://127.0.0.2:" + std::to_string(Base) + "/", 15000))
+        << P->Stdout() << P->Stderr() << BootLog();
+    httplib::Client C("127.0.0.2", Base);
+    auto R = C.Get("/api/status");
+    ASSERT_TRUE(R);
+    EXPECT_EQ(R->status, 200) << R->body;
+    Terminate(*P);
+    EXPECT_EQ(BootLog().find("porta ocupada"), std::string::npos) << BootLog();
 }
 
 TEST_F(HostTest, BadCommandLinesAreRefused) {

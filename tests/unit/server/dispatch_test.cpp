@@ -268,7 +268,7 @@ TEST_F(ServerTest, OnlyRequestsAddressedToThisMachineAndFromItsOwnPagesPass) {
 }
 
 TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
-    Srv = MakeServer(Port, {"127.0.0.1", "Tok-3n.value"});
+    Srv = MakeServer(Port, {"127.0.0.1", "Tok-3n.value-0123456789"});
     StartServer();
     const std::string Denied = R"({"ok":false,"error":"acesso negado: token ausente ou invalido"})";
     struct TCase {
@@ -280,27 +280,30 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
         {"OPTIONS", "/api/status", {}, 403},
         {"GET", "/api/status", {{"Authorization", "Bearer wrong"}}, 403},
         {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.valu"}}, 403},
-        {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.value"}}, 200},
-        {"GET", "/api/status", {{"Authorization", "bearer Tok-3n.value"}}, 200},
-        {"GET", "/api/status", {{"Cookie", "a=1; ridizidaze_token=Tok-3n.value; b=2"}}, 200},
+        {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}}, 200},
+        {"GET", "/api/status", {{"Authorization", "bearer Tok-3n.value-0123456789"}}, 200},
+        {"GET", "/api/status", {{"Cookie", "a=1; ridizidaze_token=Tok-3n.value-0123456789; b=2"}}, 200},
         {"GET", "/api/status", {{"Cookie", "ridizidaze_token=Tok-3n"}}, 403},
-        {"GET", "/api/status?token=Tok-3n.value", {}, 200},
+        {"GET", "/api/status?token=Tok-3n.value-0123456789", {}, 200},
         {"GET", "/api/status?token=nope", {}, 403},
-        {"POST", "/api/status?token=Tok-3n.value", {}, 403}, // the query only opens the UI
+        {"POST", "/api/status?token=Tok-3n.value-0123456789", {}, 403}, // the query only opens the UI
         // Any host name: the machine is reached from elsewhere.
         {"GET",
          "/api/status",
-         {{"Host", "studio.lan:" + std::to_string(Port)}, {"Authorization", "Bearer Tok-3n.value"}},
+         {{"Host", "studio.lan:" + std::to_string(Port)},
+          {"Authorization", "Bearer Tok-3n.value-0123456789"}},
          200},
         {"POST",
          "/api/x",
          {{"Host", "studio.lan"},
-          {"Authorization", "Bearer Tok-3n.value"},
+          {"Authorization", "Bearer Tok-3n.value-0123456789"},
           {"Origin", "http://evil.example"}},
          403},
         {"POST",
          "/api/x",
-         {{"Host", "studio.lan"}, {"Authorization", "Bearer Tok-3n.value"}, {"Origin", "http://studio.lan"}},
+         {{"Host", "studio.lan"},
+          {"Authorization", "Bearer Tok-3n.value-0123456789"},
+          {"Origin", "http://studio.lan"}},
          404},
     };
     for (const auto& C : Cases) {
@@ -313,11 +316,12 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
             EXPECT_EQ(R.Body, Denied) << What;
         }
     }
-    THttpReply Login = HttpGet(Port, "/?token=Tok-3n.value");
+    THttpReply Login = HttpGet(Port, "/?token=Tok-3n.value-0123456789");
     EXPECT_EQ(Login.Status, 200);
-    EXPECT_EQ(Login.Header("set-cookie"), "ridizidaze_token=Tok-3n.value; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_FALSE(
-        HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value"}}).HasHeader("set-cookie"));
+    EXPECT_EQ(Login.Header("set-cookie"),
+              "ridizidaze_token=Tok-3n.value-0123456789; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_FALSE(HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}})
+                     .HasHeader("set-cookie"));
 }
 
 TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
@@ -329,10 +333,17 @@ TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
     EXPECT_FALSE(HttpGet(Port, "/api/status").Ok);
     Srv->Stop();
 
-    Srv = MakeServer(Port, {"0.0.0.0", "abc123"});
+    // A token that could be guessed is refused too.
+    Srv = MakeServer(Port, {"0.0.0.0", "abc123-01234567"});
+    Srv->Start();
+    ASSERT_TRUE(WaitUntil([&] { return !Srv->StartError().empty(); }, 5000));
+    EXPECT_EQ(Srv->StartError(), "EAccessError: token de acesso curto demais (minimo 16 caracteres)");
+    Srv->Stop();
+
+    Srv = MakeServer(Port, {"0.0.0.0", "abc123-0123456789"});
     StartServer();
     EXPECT_EQ(HttpGet(Port, "/api/status").Status, 403);
-    EXPECT_EQ(HttpGet(Port, "/api/status", {{"Authorization", "Bearer abc123"}}).Status, 200);
+    EXPECT_EQ(HttpGet(Port, "/api/status", {{"Authorization", "Bearer abc123-0123456789"}}).Status, 200);
 
     struct TCase {
         const char* Address;

@@ -88,11 +88,8 @@ class TFakeStatsServer {
             else
                 Res.set_content(it->second.second, "text/xml");
         });
-        for (int attempt = 0; attempt < 5 && FPort == 0; ++attempt) {
-            int port = FreeLoopbackPort();
-            if (FServer.bind_to_port("127.0.0.1", port)) FPort = port;
-        }
-        if (FPort == 0) throw std::runtime_error("fake statistics server: no port");
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        if (FPort <= 0) throw std::runtime_error("fake statistics server: no port");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
         // The socket listens from bind_to_port on; wait for the accept loop too.
         for (int i = 0; i < 5000 && !FServer.is_running(); ++i)
