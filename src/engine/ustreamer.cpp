@@ -2,6 +2,7 @@
 // status, log file and the derived texts for the UI.
 #include "engine/ustreamer.h"
 
+#include "engine/umetadata.h"
 #include "engine/umixer.h"
 #include "engine/uredact.h"
 #include "engine/ushoutcast.h"
@@ -43,6 +44,9 @@ std::string FormatUptime(int64_t Secs) {
 TStreamEngine::TStreamEngine(TStreamConfig& AConfig)
     : FConfig(AConfig), FLogFile(TStreamConfig::DefaultLogPath()) {
     FFxPort.store(MixerPickPort(FxBusBasePort));
+    FNowPlaying = std::make_unique<TNowPlayingSender>(
+        [this](const std::string& Msg) { Log(Msg, true); },
+        [this](const std::string& Path) { return OnGetSongTitle.Call(std::string(), this, Path); });
 }
 
 TStreamEngine::~TStreamEngine() {
@@ -302,6 +306,7 @@ bool TStreamEngine::Start() {
             true);
 
         const bool Result = P.IsShoutcast() ? StartShoutcast(P) : StartIcecast(P);
+        if (Result) AnnounceOnAir();
         if (!Result) {
             Log("ERRO: " + LastError(), true);
             SetStatus(ssError, LastError());
@@ -442,6 +447,7 @@ void TStreamEngine::Stop() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FUserWantLive.store(false);
     FReconnectCount.store(0);
+    FNowPlaying->Reset();
     bool HasProcess;
     {
         std::lock_guard<std::mutex> L(FProcLock);
@@ -456,6 +462,19 @@ void TStreamEngine::Stop() {
     FBytesSent.store(0);
     SetStatus(ssIdle, "Desconectado");
     Log("Transmissao parada.", true);
+}
+
+// ---------------------------------------------------------------- now playing
+
+void TStreamEngine::AnnounceOnAir() {
+    const TStreamProfile P = FConfig.Get();
+    if (!P.SendNowPlaying || SourceKind(P) != "player") return;
+    const std::string Path = OnGetPlayerFile.Call(std::string(), this);
+    if (!Path.empty()) FNowPlaying->Announce(P, Path);
+}
+
+std::string TStreamEngine::NowPlaying() const {
+    return FNowPlaying->LastSent();
 }
 
 // ---------------------------------------------------------------- SHOUTcast protocol
