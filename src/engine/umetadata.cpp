@@ -2,6 +2,7 @@
 
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
+#include "playlist/uplaylist.h"
 #include "profile/utext.h"
 
 #include <httplib.h>
@@ -57,18 +58,6 @@ std::string NowPlayingText(const std::string& Artist, const std::string& Title) 
     return A + " - " + T;
 }
 
-std::string TitleFromFileName(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-    const size_t Dot = Name.rfind('.');
-    if (Dot != std::string::npos) Name.resize(Dot);
-    return Name;
-}
-
-int32_t MetadataAdminPort(const TStreamProfile& P) {
-    return P.ServerType == stShoutcast1 ? P.Port - 1 : P.Port;
-}
-
 std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song) {
     const std::string SongArg = "&song=" + TStreamEngine::UrlEncode(Song);
     const std::string PassArg = "pass=" + TStreamEngine::UrlEncode(TrimText(P.Password));
@@ -95,7 +84,7 @@ TMetadataAnswer SendMetadataUpdate(const TStreamProfile& P, const std::string& S
     }
     TMetadataAnswer Answer = TMetadataAnswer::Failed;
     try {
-        httplib::Client Cli(Host, MetadataAdminPort(P));
+        httplib::Client Cli(Host, P.ListenerPort());
         Cli.set_connection_timeout(ConnectTimeoutSec, 0);
         Cli.set_read_timeout(ReadTimeoutSec, 0);
         Cli.set_write_timeout(ReadTimeoutSec, 0);
@@ -197,7 +186,7 @@ bool TNowPlayingSender::Superseded(const TJob& Job, const std::stop_token& Stop)
 
 void TNowPlayingSender::SendOne(const TJob& Job, const std::stop_token& Stop) {
     std::string Song = FResolve ? FResolve(Job.Path) : std::string();
-    if (TrimText(Song).empty()) Song = TitleFromFileName(Job.Path);
+    if (TrimText(Song).empty()) Song = TPlaylist::TitleFromPath(Job.Path);
     Song = TrimText(Song);
     if (Song.empty()) return;
 

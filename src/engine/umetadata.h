@@ -5,7 +5,8 @@
 // Icecast (1 and 2) takes it as GET /admin/metadata?mount=/M&mode=updinfo
 // &charset=UTF-8&song=... with the source credentials (basic
 // authentication); SHOUTcast as GET /admin.cgi?pass=PASS&mode=updinfo&song=...
-// on the server's base port (v2 names its stream with sid=N). The song is
+// on the server's base port, the profile's ListenerPort (v2 names its stream
+// with sid=N). The song is
 // percent-encoded UTF-8.
 //
 // TNowPlayingSender sends on a thread of its own, so that neither the engine
@@ -28,15 +29,6 @@
 // "Artist - Title"; the title alone without an artist, the artist alone
 // without a title (both trimmed).
 std::string NowPlayingText(const std::string& Artist, const std::string& Title);
-
-// The file name of Path without its last extension: the title of a file
-// that has no title tag.
-std::string TitleFromFileName(const std::string& Path);
-
-// Port of the server's administration pages. A SHOUTcast v1 server takes
-// sources on its base port + 1, and the profile holds the port the source
-// connects to, so its pages are on Port - 1.
-int32_t MetadataAdminPort(const TStreamProfile& P);
 
 // Path and query of the update request for Song (it carries the password for
 // SHOUTcast: never log it).

@@ -1,5 +1,7 @@
 #include "engine/uredact.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
 
 namespace {
@@ -48,15 +50,6 @@ std::string RedactAddresses(const std::string& Line) {
     return Out;
 }
 
-void ReplaceAll(std::string& S, const std::string& What) {
-    if (What.empty()) return;
-    size_t Pos = 0;
-    while ((Pos = S.find(What, Pos)) != std::string::npos) {
-        S.replace(Pos, What.size(), kMask);
-        Pos += 3;
-    }
-}
-
 } // namespace
 
 std::string RedactCredentials(const std::string& Line, const std::vector<std::string>& Secrets) {
@@ -69,6 +62,6 @@ std::string RedactCredentials(const std::string& Line, const std::vector<std::st
     std::sort(Sorted.begin(), Sorted.end(),
               [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
     for (const std::string& S : Sorted)
-        ReplaceAll(Out, S);
+        Out = ReplaceAll(Out, S, kMask);
     return Out;
 }

@@ -19,10 +19,6 @@ namespace {
 
 constexpr int32_t ssConnecting = 1;
 
-bool Contains(const std::string& S, const char* Part) {
-    return S.find(Part) != std::string::npos;
-}
-
 bool IsInvalidPassword(const std::string& Resp) {
     return Contains(Resp, "Invalid Password");
 }

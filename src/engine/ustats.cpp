@@ -3,6 +3,7 @@
 #include "profile/utext.h"
 
 #include <httplib.h>
+#include <vector>
 
 namespace {
 
@@ -37,21 +38,120 @@ bool Get(httplib::Client& Cli, const std::string& Path, const std::string& Where
     return false;
 }
 
-// Listener count of an Icecast status-json document: the first "listeners"
-// value in it (the first mount's). The number ends at a comma, a blank or the
-// end of its object or array; anything unreadable gives 0.
-int32_t FirstIcecastListeners(const std::string& Json) {
-    const std::string key = "\"listeners\":";
-    size_t at = Json.find(key);
-    if (at == std::string::npos) return 0;
-    std::string v = Json.substr(at + key.size(), 20);
-    for (char& c : v)
-        if (c == ',' || c == '}' || c == ']') c = ' ';
-    v = TrimText(v);
-    size_t blank = 0;
-    while (blank < v.size() && static_cast<unsigned char>(v[blank]) > ' ')
-        ++blank;
-    return StrToIntDef(v.substr(0, blank), 0);
+// Listener count of one mount in an Icecast status-json document. Each source
+// object carries "listenurl" (ending in its mount) and "listeners"; with
+// several stations on one server the profile's mount picks its own. Without a
+// mount (empty or "/"), or when no object names one, the first count in the
+// document is taken. The number ends at a comma, a blank or the end of its
+// object or array; anything unreadable gives 0. Returns false when the
+// document holds no count at all.
+class TIcecastCount {
+  public:
+    static bool Of(const std::string& Json, const std::string& Mount, int32_t& Count) {
+        TIcecastCount Scan(Json, Mount);
+        Scan.Run();
+        if (!Scan.FFound) return false;
+        Count = Scan.FMountFound ? Scan.FMountCount : Scan.FFirstCount;
+        return true;
+    }
+
+  private:
+    struct TFrame {
+        bool IsObject = false;
+        bool WantKey = true;
+        std::string Key, Url;
+        bool HasCount = false;
+        int32_t Count = 0;
+        size_t CountPos = 0;
+    };
+
+    TIcecastCount(const std::string& Json, const std::string& Mount) : FJson(Json), FMount(Mount) {}
+
+    void Run() {
+        for (FPos = 0; FPos < FJson.size();) {
+            const char C = FJson[FPos];
+            if (C == '{' || C == '[') {
+                FStack.emplace_back().IsObject = C == '{';
+                ++FPos;
+            } else if (C == '}' || C == ']') {
+                if (!FStack.empty()) Close(FStack.back()), FStack.pop_back();
+                ++FPos;
+            } else if (C == '"') {
+                std::string Text = ReadString();
+                if (FStack.empty() || !FStack.back().IsObject) continue;
+                TFrame& F = FStack.back();
+                if (F.WantKey)
+                    F.Key = std::move(Text);
+                else if (F.Key == "listenurl")
+                    F.Url = std::move(Text);
+            } else if (C == ':' || C == ',') {
+                if (!FStack.empty()) FStack.back().WantKey = C == ',';
+                ++FPos;
+            } else if (static_cast<unsigned char>(C) <= ' ') {
+                ++FPos;
+            } else {
+                const size_t End = FJson.find_first_of(",}] \t\r\n", FPos);
+                const std::string Value = FJson.substr(FPos, End == std::string::npos ? End : End - FPos);
+                FPos = End == std::string::npos ? FJson.size() : End;
+                if (FStack.empty() || !FStack.back().IsObject) continue;
+                TFrame& F = FStack.back();
+                if (!F.WantKey && F.Key == "listeners") {
+                    F.HasCount = true;
+                    F.Count = StrToIntDef(Value, 0);
+                    F.CountPos = FPos;
+                }
+            }
+        }
+        while (!FStack.empty())
+            Close(FStack.back()), FStack.pop_back();
+    }
+
+    std::string ReadString() {
+        std::string Out;
+        for (++FPos; FPos < FJson.size() && FJson[FPos] != '"'; ++FPos) {
+            if (FJson[FPos] == '\\' && FPos + 1 < FJson.size()) ++FPos;
+            Out += FJson[FPos];
+        }
+        ++FPos;
+        return Out;
+    }
+
+    // Objects close innermost first: the first count is the one met first in
+    // the document.
+    void Close(const TFrame& F) {
+        if (!F.IsObject || !F.HasCount) return;
+        if (!FFound || F.CountPos < FFirstPos) {
+            FFirstCount = F.Count;
+            FFirstPos = F.CountPos;
+        }
+        FFound = true;
+        if (!FMountFound && !FMount.empty() && UrlPath(F.Url) == FMount) {
+            FMountFound = true;
+            FMountCount = F.Count;
+        }
+    }
+
+    // The path of an address ("http://host:port/a" gives "/a").
+    static std::string UrlPath(const std::string& Url) {
+        const size_t Scheme = Url.find("://");
+        const size_t Slash = Url.find('/', Scheme == std::string::npos ? 0 : Scheme + 3);
+        return Slash == std::string::npos ? std::string() : Url.substr(Slash);
+    }
+
+    const std::string& FJson;
+    std::string FMount;
+    size_t FPos = 0;
+    std::vector<TFrame> FStack;
+    bool FFound = false, FMountFound = false;
+    int32_t FFirstCount = 0, FMountCount = 0;
+    size_t FFirstPos = 0;
+};
+
+// The profile's mount as the server names it ("/a"); empty for none ("/").
+std::string MountOf(const TStreamProfile& P) {
+    std::string Mount = TrimText(P.Mount);
+    if (!Mount.empty() && Mount[0] != '/') Mount.insert(Mount.begin(), '/');
+    return Mount == "/" ? std::string() : Mount;
 }
 
 // A number between tags; 0 for anything that is not an integer.
@@ -94,14 +194,15 @@ TStreamStats TStatsFetcher::Fetch(const TStreamProfile& AProfile) {
     TStreamStats r = Empty();
     try {
         const std::string host = TrimText(AProfile.Host);
-        if (host.empty() || AProfile.Port <= 0) {
+        const int32_t port = AProfile.ListenerPort();
+        if (host.empty() || port <= 0) {
             r.ErrorMsg = "Host/porta nao configurados";
             return r;
         }
         const int32_t sid = AProfile.StreamID < 1 ? 1 : AProfile.StreamID;
-        const std::string where = host + ":" + std::to_string(AProfile.Port);
+        const std::string where = host + ":" + std::to_string(port);
 
-        httplib::Client cli(host, AProfile.Port);
+        httplib::Client cli(host, port);
         cli.set_follow_location(true);
         cli.set_connection_timeout(4, 0);
         cli.set_read_timeout(5, 0);
@@ -112,10 +213,11 @@ TStreamStats TStatsFetcher::Fetch(const TStreamProfile& AProfile) {
         if (!Get(cli, "/stats?sid=" + std::to_string(sid), where, body, err)) {
             // Not a SHOUTcast server (or not reachable): try the Icecast form.
             std::string json, ignored;
+            int32_t count = 0;
             if (Get(cli, "/status-json.xsl", where, json, ignored) &&
-                json.find("\"listeners\"") != std::string::npos) {
+                TIcecastCount::Of(json, MountOf(AProfile), count)) {
                 r.Ok = true;
-                r.CurrentListeners = FirstIcecastListeners(json);
+                r.CurrentListeners = count;
                 return r;
             }
             r.ErrorMsg = err;

@@ -1,6 +1,7 @@
 // Listener statistics: asks the streaming server for its public statistics,
 // first in the SHOUTcast form (/stats?sid=N, XML), then in the Icecast form
-// (/status-json.xsl, JSON), whatever the profile's server type.
+// (/status-json.xsl, JSON: the count of the profile's mount), whatever the
+// profile's server type. A SHOUTcast v1 server is asked on its base port.
 #pragma once
 
 #include "profile/uconfig.h"

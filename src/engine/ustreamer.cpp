@@ -151,6 +151,7 @@ std::unique_ptr<TChildProcess> TStreamEngine::StartEncoderProcess(const std::vec
     Options.In = TStdio::Pipe;
     Options.Out = TStdio::Pipe;
     Options.Err = TStdio::Pipe;
+    Options.Group = &FHelpers;
     Err.clear();
     TChildProcess Child = TChildProcess::Start(GetFFmpegExe(), Params, Options, &Err);
     if (!Child.Valid()) {
@@ -259,7 +260,9 @@ void TStreamEngine::CleanupProcess() {
     } catch (...) {
     }
     try {
-        KillChildAudioProcesses();
+        // Only the engine's own helpers: the studio monitor, a cue or a
+        // duration measurement belong to their owners.
+        FHelpers.KillAll();
     } catch (...) {
     }
     CloseSock();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/uprocess.h"
+#include "platform/uprocutil.h"
 #include "platform/usocket.h"
 #include "profile/uconfig.h"
 
@@ -249,6 +250,11 @@ class TStreamEngine {
     // The profile copy every operation works on.
     TStreamProfile Profile() const { return FConfig.Get(); }
 
+    // The engine's own helpers (encoders, effect decoders): a child started
+    // with this group in its options is ended by the engine's clean-up, which
+    // leaves every other helper of the program alone.
+    TAudioHelperGroup& Helpers() const { return FHelpers; }
+
   private:
     friend class TErrReaderThread;
     friend class TShoutPumpThread;
@@ -320,6 +326,7 @@ class TStreamEngine {
 
     std::mutex FProcLock;    // guards the FProcess pointer against status readers
     std::mutex FLogFileLock; // one line at a time into the log file
+    mutable TAudioHelperGroup FHelpers;
 
     // Sends the titles; first to go, so that it never reports into a
     // half-destroyed engine.

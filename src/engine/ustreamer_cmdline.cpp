@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string FileNamePart(const std::string& Path) {
-    const size_t Slash = Path.find_last_of('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-}
-
 std::string IcecastUrlOf(const TStreamProfile& P) {
     std::string Mount = TrimText(P.Mount);
     if (Mount.empty()) Mount = "/";

@@ -7,10 +7,6 @@
 #include <cstdio>
 #include <string>
 
-inline bool Contains(const std::string& S, const char* What) {
-    return S.find(What) != std::string::npos;
-}
-
 // snprintf into a std::string (numbers follow the C library's locale).
 template <typename... TArgs> std::string FormatText(const char* Pattern, TArgs... Args) {
     char Buf[512];

@@ -1,5 +1,6 @@
 #include "host/umain.h"
 
+#include "engine/umetadata.h"
 #include "engine/ustreamer.h"
 #include "platform/uclock.h"
 #include "platform/udevices.h"
@@ -7,6 +8,9 @@
 #include "platform/uprocutil.h"
 #include "platform/usignals.h"
 #include "platform/uuithread.h"
+#include "player/uplayer.h"
+#include "playlist/ulibrary.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -109,6 +113,27 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine = std::make_unique<TStreamEngine>(*FConfig);
     FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
     FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
+    FEngine->OnGetSongTitle = [this](TStreamEngine* Sender, const std::string& Path) {
+        return SongForFile(Sender, Path);
+    };
+
+    // The station's playlist as it was left, its missing durations measured
+    // in the background.
+    FPlaylist = std::make_unique<TPlaylist>();
+    try {
+        FPlaylist->LoadFromFile();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Playlist nao carregada: ") + E.what());
+    }
+    FPlaylist->EnsureDurWorker();
+
+    FLibrary = std::make_unique<TMusicLibrary>();
+    try {
+        FLibrary->Load();
+    } catch (const std::exception& E) {
+        DebugLog(std::string("Biblioteca nao carregada: ") + E.what());
+    }
+    FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
 
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
@@ -122,6 +147,12 @@ TFormMain::~TFormMain() {
     DisableBootTimer();
     DisableStreamTimer();
     DebugLog("Form.Destroy — parando audio");
+    if (FPlayer) {
+        try {
+            FPlayer->Stop();
+        } catch (...) {
+        }
+    }
     // A request still waiting to go on air must not start the engine again
     // once it has been stopped below.
     if (FWeb) FWeb->CancelLongWaits();
@@ -131,6 +162,8 @@ TFormMain::~TFormMain() {
             FEngine->Stop();
         } catch (...) {
         }
+        // A title on its way asks no more of the playlist about to go.
+        FEngine->OnGetSongTitle = nullptr;
     }
     try {
         ShutdownAudioJob();
@@ -138,6 +171,16 @@ TFormMain::~TFormMain() {
         KillAllOurAudioHelpers();
     }
     FreeServer();
+    FPlayer.reset();
+    if (FPlaylist) {
+        try {
+            FPlaylist->SaveToFile();
+        } catch (const std::exception& E) {
+            DebugLog(std::string("Playlist nao gravada: ") + E.what());
+        }
+        FPlaylist.reset();
+    }
+    FLibrary.reset(); // saves itself (errors ignored)
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
@@ -193,10 +236,46 @@ void TFormMain::FreeServer() {
 }
 
 std::string TFormMain::GetPlayerFile(TStreamEngine*) {
-    return std::string();
+    std::string Result;
+    if (FPlayer) Result = FPlayer->ForceOnAirPath();
+    if (Result.empty()) {
+        if (FPlaylist)
+            Result = FPlaylist->Current().Path;
+        else if (FPlayer)
+            Result = FPlayer->CurrentPath();
+    }
+    return Result;
+}
+
+std::string TFormMain::SongForFile(TStreamEngine*, const std::string& Path) {
+    if (FPlaylist) {
+        const TPlaylistItem Item = FPlaylist->Current();
+        if (Item.Path == Path && DurationKnown(Item.DurationSec))
+            return NowPlayingText(Item.Artist, Item.Title);
+    }
+    // A jingle, or an item whose tags were not read yet.
+    const TProbeInfo Info = TPlaylist::ProbeFile(Path);
+    return NowPlayingText(Info.Artist, Info.Title);
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
+    if (!FPlaylist) return false;
+    // The jingle sequencing may choose the next file here, before the playlist.
+
+    const std::string FromPath = FPlaylist->Current().Path;
+    const double FromPos = FEngine ? FEngine->TrackElapsedSec() : 0;
+    if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FromPos);
+
+    for (int Tried = 0; Tried < CMaxMissingFiles; ++Tried) {
+        if (!FPlaylist->Advance()) return false;
+        const std::string P = FPlaylist->Current().Path;
+        const std::string Name = P.substr(P.rfind('/') + 1);
+        if (!P.empty() && FileExists(P)) {
+            DebugLog("Player advance -> " + Name);
+            return true;
+        }
+        DebugLog("Player advance: arquivo ausente, pulando: " + Name);
+    }
     return false;
 }
 
@@ -223,8 +302,8 @@ void TFormMain::EnsureServer() {
         const int32_t TryPort = First + I;
         DebugLog("Starting HTTP server on " + std::to_string(TryPort));
         FreeServer();
-        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), nullptr, nullptr, nullptr,
-                                                  TryPort, FOptions.Listen);
+        FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
+                                                  FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).

@@ -19,6 +19,9 @@ typedef struct _GMainLoop GMainLoop;
 
 class TStreamConfig;
 class TStreamEngine;
+class TPlaylist;
+class TMusicLibrary;
+class TAudioPlayer;
 
 struct THostOptions {
     bool StartMinimized = false; // --minimized or /minimized
@@ -31,6 +34,8 @@ class TFormMain {
   public:
     static constexpr const char* CCaption = "Ruvia Davov 0.9.2 (Beta)";
     static constexpr int32_t CPortCount = 11;
+    // Missing playlist files skipped in a row before the engine gets no next file.
+    static constexpr int CMaxMissingFiles = 30;
 
     // Builds everything, unless another copy holds the data folder: then it
     // says so on standard error and in the boot log, creates nothing, and
@@ -74,12 +79,20 @@ class TFormMain {
     const std::string& UiUrl() const { return FUiUrl; }
     TRuviaHttpServer* Web() const { return FWeb.get(); }
     TStreamEngine* Engine() const { return FEngine.get(); }
+    TPlaylist* Playlist() const { return FPlaylist.get(); }
+    TAudioPlayer* Player() const { return FPlayer.get(); }
 
-    // The engine's player handlers: the file the player has on air, and the
-    // move to the player's next entry. There is no player yet: no file, no
-    // next entry.
+    // The engine's player handlers. GetPlayerFile: the file to encode now (a
+    // jingle forced on air, else the playlist's current item). PlayerAdvance:
+    // the file on air has ended; prepares the crossfade from it and moves the
+    // playlist to the next file that exists (missing ones skipped, at most 30);
+    // false when there is none.
     std::string GetPlayerFile(TStreamEngine* Sender);
     bool PlayerAdvance(TStreamEngine* Sender);
+    // The song of a file that went on air, for the server: the playlist's
+    // artist and title when it is the current item (its tags once measured),
+    // else the file's own tags ("" without any: its file-name title then).
+    std::string SongForFile(TStreamEngine* Sender, const std::string& Path);
 
   private:
     std::string UrlFor(int32_t Port) const;
@@ -93,6 +106,9 @@ class TFormMain {
 
     std::unique_ptr<TStreamConfig> FConfig;
     std::unique_ptr<TStreamEngine> FEngine;
+    std::unique_ptr<TPlaylist> FPlaylist;
+    std::unique_ptr<TMusicLibrary> FLibrary;
+    std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
     int32_t FPort;
     std::string FUiUrl;

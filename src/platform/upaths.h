@@ -5,7 +5,11 @@
 // with a trailing '/'.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 std::string ExeFolder();
 
@@ -22,10 +26,70 @@ std::string ChooseDataFolder(const std::string& CommandLineDir);
 std::string WithSlash(std::string S);
 
 // Appends Line plus CR LF to the file (created when missing), in one write;
-// errors are ignored (logs must never stop the program).
+// errors are ignored (logs must never stop the program). A file that has
+// reached the log size limit is first renamed to its rotated name (replacing
+// the older one), so a log never holds much more than the limit and one old
+// file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
+
+// "dir/name.1.ext" for "dir/name.ext" ("name.1" without an extension).
+std::string RotatedLogName(const std::string& Path);
+
+// The size at which a log is rotated: RIDIZIDAZE_LOG_LIMIT (bytes, at least
+// 1024) when set, else 10 MB. SetLogSizeLimit replaces it (0: back to that).
+uint64_t LogSizeLimit();
+void SetLogSizeLimit(uint64_t Bytes);
 
 bool FileExists(const std::string& Path);      // a regular file (or link to one)
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);
+
+// The file a link points at (the link itself keeps pointing there when the
+// file is replaced); Path itself when it is not a link.
+std::string ResolveLinkTarget(const std::string& Path);
+// Writes Text to a new file beside Path (permissions Mode), flushes it to disk
+// and renames it over Path, so a crash or a full disk leaves either the old or
+// the new file, never a truncated one. Returns 0, or the errno of the failure
+// (the temporary file is removed then).
+int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode);
+// The whole file into Text; false when it cannot be read.
+bool ReadFileText(const std::string& Path, std::string& Text);
+
+// One entry of a folder, links followed (a link to nothing is neither).
+struct TDirEntry {
+    std::string Name;
+    bool IsDir = false;
+    bool IsFile = false; // a regular file
+    int64_t Size = -1;   // of a file, when asked for
+};
+// Calls Each for every entry of the folder but "." and "..", hidden ones
+// included, in the file system's order; false when it cannot be read. The
+// size of a file is read when WantSize says so for its name.
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each,
+                     const std::function<bool(const std::string& Name)>& WantSize = nullptr);
+// The places a user browses from: "/", the home folder, and the mount points
+// under /media, /mnt and /run/media, in that order.
+std::vector<std::string> ListDrives();
+// Device and inode of a folder (0, 0 when it cannot be read): tells when a
+// walk through links comes back to a folder it is in.
+std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir);
+
+// Tells whether paths name regular files (or links to one). Paths that follow
+// each other in one folder are checked without looking the folder up again,
+// and once many of them come from one folder its listing is read instead.
+class TFileChecker {
+  public:
+    TFileChecker() = default;
+    ~TFileChecker();
+    TFileChecker(const TFileChecker&) = delete;
+    TFileChecker& operator=(const TFileChecker&) = delete;
+    bool IsFile(const std::string& Path);
+
+  private:
+    std::string FDir;
+    int FDirFd = -1;
+    int FAsked = 0;                         // paths asked in FDir so far
+    bool FListed = false;                   // FFiles holds FDir's regular files
+    std::unordered_set<std::string> FFiles; // names
+};

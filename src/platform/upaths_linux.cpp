@@ -1,16 +1,28 @@
 #include "platform/upaths.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 std::mutex GPathsLock;
 std::string GDataFolder;
+std::atomic<uint64_t> GLogSizeLimit{0};
+
+constexpr uint64_t CDefaultLogSizeLimit = 10 * 1000 * 1000;
 
 } // namespace
 
@@ -19,8 +31,34 @@ std::string WithSlash(std::string S) {
     return S;
 }
 
+uint64_t LogSizeLimit() {
+    if (uint64_t Set = GLogSizeLimit.load()) return Set;
+    const char* Env = std::getenv("RIDIZIDAZE_LOG_LIMIT");
+    if (Env && *Env) {
+        char* End = nullptr;
+        const unsigned long long V = std::strtoull(Env, &End, 10);
+        if (End && *End == '\0' && V >= 1024) return V;
+    }
+    return CDefaultLogSizeLimit;
+}
+
+void SetLogSizeLimit(uint64_t Bytes) {
+    GLogSizeLimit.store(Bytes);
+}
+
+std::string RotatedLogName(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    const size_t Dot = Path.rfind('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash) || Dot == Slash + 1)
+        return Path + ".1";
+    return Path.substr(0, Dot) + ".1" + Path.substr(Dot);
+}
+
 void AppendTextLine(const std::string& Path, const std::string& Line) {
     const std::string Text = Line + "\r\n";
+    struct stat St {};
+    if (stat(Path.c_str(), &St) == 0 && static_cast<uint64_t>(St.st_size) >= LogSizeLimit())
+        std::rename(Path.c_str(), RotatedLogName(Path).c_str());
     if (std::FILE* F = std::fopen(Path.c_str(), "abe")) {
         std::fwrite(Text.data(), 1, Text.size(), F);
         std::fclose(F);
@@ -75,4 +113,177 @@ bool ForceDirectories(const std::string& Path) {
     std::error_code ec;
     fs::create_directories(Path, ec);
     return DirectoryExists(Path);
+}
+
+std::string ResolveLinkTarget(const std::string& Path) {
+    struct stat st {};
+    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(Path.c_str(), nullptr)) {
+            std::string r = real;
+            std::free(real);
+            return r;
+        }
+    }
+    return Path;
+}
+
+int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode) {
+    struct stat st {};
+    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+
+    std::string tmpl = Path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
+    if (fd < 0) return errno;
+    const std::string tmp(name.data());
+
+    auto fail = [&](int Err) {
+        if (fd >= 0) close(fd);
+        unlink(tmp.c_str());
+        return Err ? Err : EIO;
+    };
+    if (fchmod(fd, static_cast<mode_t>(Mode)) != 0) return fail(errno);
+    const char* p = Text.data();
+    size_t left = Text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0) return fail(errno);
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    if (rename(tmp.c_str(), Path.c_str()) != 0) return fail(errno);
+    return 0;
+}
+
+bool ReadFileText(const std::string& Path, std::string& Text) {
+    Text.clear();
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char Buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, Buf, sizeof Buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        Text.append(Buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool ForEachDirEntry(const std::string& Dir, const std::function<void(const TDirEntry&)>& Each,
+                     const std::function<bool(const std::string& Name)>& WantSize) {
+    DIR* D = opendir(Dir.c_str());
+    if (!D) return false;
+    const int Fd = dirfd(D);
+    TDirEntry Entry;
+    while (const dirent* E = readdir(D)) {
+        if (std::strcmp(E->d_name, ".") == 0 || std::strcmp(E->d_name, "..") == 0) continue;
+        Entry.Name = E->d_name;
+        Entry.IsDir = E->d_type == DT_DIR;
+        Entry.IsFile = E->d_type == DT_REG;
+        Entry.Size = -1;
+        const bool Unknown = E->d_type == DT_LNK || E->d_type == DT_UNKNOWN;
+        const bool Size = (Entry.IsFile || Unknown) && WantSize && WantSize(Entry.Name);
+        if (Unknown || Size) {
+            struct stat St {};
+            const bool Ok = fstatat(Fd, E->d_name, &St, 0) == 0;
+            Entry.IsDir = Ok && S_ISDIR(St.st_mode);
+            Entry.IsFile = Ok && S_ISREG(St.st_mode);
+            if (Ok && Size) Entry.Size = static_cast<int64_t>(St.st_size);
+        }
+        Each(Entry);
+    }
+    closedir(D);
+    return true;
+}
+
+namespace {
+// A mount point as /proc/self/mounts writes it: blanks and backslashes as
+// octal escapes.
+std::string UnescapeMountPath(const std::string& S) {
+    std::string R;
+    for (size_t I = 0; I < S.size(); ++I) {
+        if (S[I] == '\\' && I + 3 < S.size() && std::isdigit(static_cast<unsigned char>(S[I + 1]))) {
+            R += static_cast<char>(std::stoi(S.substr(I + 1, 3), nullptr, 8));
+            I += 3;
+        } else {
+            R += S[I];
+        }
+    }
+    return R;
+}
+} // namespace
+
+std::vector<std::string> ListDrives() {
+    std::vector<std::string> R{"/"};
+    auto Add = [&](std::string P) {
+        while (P.size() > 1 && P.back() == '/')
+            P.pop_back();
+        if (!P.empty() && DirectoryExists(P) && std::find(R.begin(), R.end(), P) == R.end()) R.push_back(P);
+    };
+    if (const char* Home = std::getenv("HOME"); Home && *Home) Add(Home);
+    std::string Mounts;
+    ReadFileText("/proc/self/mounts", Mounts);
+    for (const char* Base : {"/media/", "/mnt/", "/run/media/"}) {
+        size_t P = 0;
+        while (P < Mounts.size()) {
+            size_t Eol = Mounts.find('\n', P);
+            if (Eol == std::string::npos) Eol = Mounts.size();
+            const std::string Line = Mounts.substr(P, Eol - P);
+            P = Eol + 1;
+            const size_t A = Line.find(' ');
+            const size_t B = A == std::string::npos ? A : Line.find(' ', A + 1);
+            if (B == std::string::npos) continue;
+            const std::string Point = UnescapeMountPath(Line.substr(A + 1, B - A - 1));
+            if (Point.rfind(Base, 0) == 0) Add(Point);
+        }
+    }
+    return R;
+}
+
+std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir) {
+    struct stat St {};
+    if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return {0, 0};
+    return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+TFileChecker::~TFileChecker() {
+    if (FDirFd >= 0) close(FDirFd);
+}
+
+bool TFileChecker::IsFile(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    if (Path.empty() || Slash == std::string::npos || Slash + 1 == Path.size()) return FileExists(Path);
+    const size_t DirLen = Slash == 0 ? 1 : Slash;
+    if (FDir.size() != DirLen || FDir.compare(0, DirLen, Path, 0, DirLen) != 0) {
+        if (FDirFd >= 0) close(FDirFd);
+        FDir.assign(Path, 0, DirLen);
+        FDirFd = open(FDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FAsked = 0;
+        FListed = false;
+        FFiles.clear();
+    }
+    if (FDirFd < 0) return false;
+    const char* Name = Path.c_str() + Slash + 1;
+    // Reading a whole folder costs about as much as a few dozen lookups.
+    if (!FListed && ++FAsked == 32) {
+        FListed = ForEachDirEntry(FDir, [this](const TDirEntry& E) {
+            if (E.IsFile) FFiles.insert(E.Name);
+        });
+    }
+    if (FListed) return FFiles.count(Name) > 0;
+    struct stat St {};
+    return fstatat(FDirFd, Name, &St, 0) == 0 && S_ISREG(St.st_mode);
 }

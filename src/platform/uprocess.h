@@ -24,6 +24,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class TAudioHelperGroup;
+
 enum class TStdio {
     Inherit,        // share the program's stream
     Discard,        // /dev/null
@@ -39,6 +41,9 @@ struct TProcessOptions {
     TStdio Err = TStdio::Discard;
     std::string WorkDir;          // empty: the program's current folder
     std::vector<std::string> Env; // extra "NAME=value" entries added to the environment
+    // The owner's helper group the child joins (besides the audio job), so that
+    // the owner's clean-up can end its own helpers only; none when null.
+    TAudioHelperGroup* Group = nullptr;
 };
 
 class TChildProcess {

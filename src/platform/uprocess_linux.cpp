@@ -594,6 +594,7 @@ TChildProcess TChildProcess::Start(const std::string& Exe, const std::vector<std
     std::swap(core->InFd, fds.In[1]);
 
     AssignPidToAudioJob(core->Pid);
+    if (Options.Group) Options.Group->Add(core->Pid);
 
     TChildProcess p;
     p.FState = std::make_unique<TState>();

@@ -10,6 +10,8 @@
 // ours to signal) is skipped. All may be called from any thread.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -33,6 +35,31 @@ void KillChildAudioProcesses();
 // whose executable lies in the program's own folder (left over from an earlier
 // run that crashed). Helpers of other programs from elsewhere are left alone.
 void KillAllOurAudioHelpers();
+
+// The helpers of one owner (the engine's encoders and effect decoders, say):
+// its clean-up ends its own helpers and leaves those of every other part of
+// the program (the studio monitor, a cue, a duration measurement) running.
+// A child started with TProcessOptions::Group joins the group; members are
+// known by id and start time, so a reused id is never taken for a member.
+class TAudioHelperGroup {
+  public:
+    TAudioHelperGroup();
+    ~TAudioHelperGroup();
+    TAudioHelperGroup(const TAudioHelperGroup&) = delete;
+    TAudioHelperGroup& operator=(const TAudioHelperGroup&) = delete;
+
+    // Adds a running process; 0 and ended processes are ignored. Members that
+    // have ended leave the group here.
+    void Add(pid_t Pid);
+    // Kills every member still running (as ForceKillPid) and empties the group.
+    void KillAll();
+    // Members still running.
+    size_t Count();
+
+  private:
+    struct TImpl;
+    std::unique_ptr<TImpl> F;
+};
 
 // Kills every member of the audio job, drops the job, then KillAllOurAudioHelpers.
 // Calling it again only sweeps.

@@ -11,6 +11,7 @@
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
+#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -86,11 +87,6 @@ std::string ProcExePath(pid_t Pid) {
         target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
         target.resize(target.size() - deleted.size());
     return target;
-}
-
-std::string FileNamePart(const std::string& Path) {
-    size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
 std::string FolderPart(const std::string& Path) {
@@ -180,27 +176,45 @@ bool IsChildHelper(pid_t Pid) {
            IsAudioHelperName(FileNamePart(ProcExePath(Pid)));
 }
 
-// ---------------------------------------------------------------- audio job
+// ---------------------------------------------------------------- members
 
-struct TJobMember {
+struct TMember {
     pid_t Pid;
     uint64_t StartTime;
 };
 
+bool SameProcess(const TMember& M) {
+    TProcStat st;
+    return ReadProcStat(M.Pid, st) && st.StartTime == M.StartTime && !IsDead(st);
+}
+
+// Adds Pid (when it runs) to Members, dropping the members that have ended.
+void AddMember(std::vector<TMember>& Members, pid_t Pid) {
+    std::erase_if(Members, [](const TMember& M) { return !SameProcess(M); });
+    TProcStat st;
+    if (Pid <= 0 || !ReadProcStat(Pid, st) || IsDead(st)) return;
+    const bool member = std::any_of(Members.begin(), Members.end(), [&](const TMember& M) {
+        return M.Pid == Pid && M.StartTime == st.StartTime;
+    });
+    if (!member) Members.push_back({Pid, st.StartTime});
+}
+
+void KillMembers(const std::vector<TMember>& Members) {
+    for (const TMember& m : Members)
+        KillIfOurs(m.Pid, [&](pid_t) { return SameProcess(m); });
+}
+
+// ---------------------------------------------------------------- audio job
+
 struct TAudioJob {
     std::mutex M;
     bool Exists = false;
-    std::vector<TJobMember> Members;
+    std::vector<TMember> Members;
 };
 
 TAudioJob& GAudioJob() {
     static TAudioJob* J = new TAudioJob; // never destroyed: used at exit
     return *J;
-}
-
-bool SameProcess(const TJobMember& M) {
-    TProcStat st;
-    return ReadProcStat(M.Pid, st) && st.StartTime == M.StartTime && !IsDead(st);
 }
 
 // Created with the program; ended with it. (Helpers die with the program in any
@@ -226,17 +240,10 @@ void EnsureAudioJob() {
 
 void AssignPidToAudioJob(pid_t Pid) {
     if (Pid <= 0) return;
-    TProcStat st;
-    if (!ReadProcStat(Pid, st)) return;
     TAudioJob& job = GAudioJob();
     std::lock_guard<std::mutex> L(job.M);
     job.Exists = true;
-    // Members that have ended leave the job here.
-    std::erase_if(job.Members, [](const TJobMember& M) { return !SameProcess(M); });
-    const bool member = std::any_of(job.Members.begin(), job.Members.end(), [&](const TJobMember& M) {
-        return M.Pid == Pid && M.StartTime == st.StartTime;
-    });
-    if (!member) job.Members.push_back({Pid, st.StartTime});
+    AddMember(job.Members, Pid);
 }
 
 void ForceKillPid(pid_t Pid) {
@@ -265,14 +272,43 @@ void KillAllOurAudioHelpers() {
 }
 
 void ShutdownAudioJob() {
-    std::vector<TJobMember> members;
+    std::vector<TMember> members;
     {
         TAudioJob& job = GAudioJob();
         std::lock_guard<std::mutex> L(job.M);
         if (job.Exists) members.swap(job.Members);
         job.Exists = false;
     }
-    for (const TJobMember& m : members)
-        KillIfOurs(m.Pid, [&](pid_t) { return SameProcess(m); });
+    KillMembers(members);
     KillAllOurAudioHelpers();
+}
+
+// ---------------------------------------------------------------- helper groups
+
+struct TAudioHelperGroup::TImpl {
+    std::mutex M;
+    std::vector<TMember> Members;
+};
+
+TAudioHelperGroup::TAudioHelperGroup() : F(std::make_unique<TImpl>()) {}
+TAudioHelperGroup::~TAudioHelperGroup() = default;
+
+void TAudioHelperGroup::Add(pid_t Pid) {
+    std::lock_guard<std::mutex> L(F->M);
+    AddMember(F->Members, Pid);
+}
+
+void TAudioHelperGroup::KillAll() {
+    std::vector<TMember> members;
+    {
+        std::lock_guard<std::mutex> L(F->M);
+        members.swap(F->Members);
+    }
+    KillMembers(members);
+}
+
+size_t TAudioHelperGroup::Count() {
+    std::lock_guard<std::mutex> L(F->M);
+    std::erase_if(F->Members, [](const TMember& M) { return !SameProcess(M); });
+    return F->Members.size();
 }

@@ -36,7 +36,7 @@ std::string OneLine(std::string S) {
 // "[Name]" opens a section; "Key=Value" holds a key (white space around the
 // key and the value is ignored); lines starting with ';' or '#' are comments.
 // Section and key names match without regard to letter case; the first
-// occurrence wins. Both LF and CR LF line ends are read; an updated file keeps
+// occurrence wins. LF, CR LF and CR line ends are read; an updated file keeps
 // the line end it had, a new file gets LF.
 
 class TIniDoc {
@@ -56,16 +56,18 @@ class TIniDoc {
         FLines.clear();
         FBom = Text.rfind("\xEF\xBB\xBF", 0) == 0;
         if (FBom) Text.erase(0, 3);
-        size_t firstLf = Text.find('\n');
-        FEol = (firstLf != std::string::npos && firstLf > 0 && Text[firstLf - 1] == '\r') ? "\r\n" : "\n";
+        // Lines end in LF, CR LF or CR alone; the file's first line end is
+        // the one an updated file keeps.
+        const size_t firstEnd = Text.find_first_of("\r\n");
+        FEol = "\n";
+        if (firstEnd != std::string::npos && Text[firstEnd] == '\r')
+            FEol = firstEnd + 1 < Text.size() && Text[firstEnd + 1] == '\n' ? "\r\n" : "\r";
         size_t pos = 0;
         while (pos < Text.size()) {
-            size_t lf = Text.find('\n', pos);
-            size_t end = lf == std::string::npos ? Text.size() : lf;
-            std::string line = Text.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            FLines.push_back(std::move(line));
-            pos = end + 1;
+            size_t end = Text.find_first_of("\r\n", pos);
+            if (end == std::string::npos) end = Text.size();
+            FLines.push_back(Text.substr(pos, end - pos));
+            pos = end + (Text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         }
     }
 
@@ -115,11 +117,16 @@ class TIniDoc {
         }
         size_t line;
         if (FindKey(Key, b, e, line)) {
-            // Keep the key as written and any blanks after '='.
+            // A value that reads back the same keeps its line as it is, so
+            // saving what was read writes the same bytes. Otherwise the key
+            // stays as written, with the blanks after '=' unless the value
+            // brings blanks of its own (they would add up at every save).
             std::string& l = FLines[line];
             size_t eq = l.find('=') + 1;
-            while (eq < l.size() && (l[eq] == ' ' || l[eq] == '\t'))
-                ++eq;
+            if (TrimText(l.substr(eq)) == TrimText(v)) return;
+            if (v.empty() || (v[0] != ' ' && v[0] != '\t'))
+                while (eq < l.size() && (l[eq] == ' ' || l[eq] == '\t'))
+                    ++eq;
             l = l.substr(0, eq) + v;
             return;
         }
@@ -183,57 +190,6 @@ class TIniDoc {
 [[noreturn]] void WriteFailed(const std::string& Path, int Err) {
     throw std::runtime_error("Nao foi possivel gravar o arquivo de configuracao " + Path + ": " +
                              std::strerror(Err));
-}
-
-// The file that is really replaced: a link to the profile keeps pointing at it.
-std::string ResolveTarget(const std::string& Path) {
-    struct stat st {};
-    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(Path.c_str(), nullptr)) {
-            std::string r = real;
-            std::free(real);
-            return r;
-        }
-    }
-    return Path;
-}
-
-// Writes Text to a new file beside Path (mode 0600), flushes it to disk and
-// renames it over Path, so a crash or a full disk leaves either the old or the
-// new file, never a truncated one. Throws std::runtime_error on failure.
-void ReplaceFile(const std::string& Path, const std::string& Text) {
-    struct stat st {};
-    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) WriteFailed(Path, EISDIR);
-
-    std::string tmpl = Path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC); // created with mode 0600
-    if (fd < 0) WriteFailed(Path, errno);
-    std::string tmp(name.data());
-
-    auto fail = [&](int Err) {
-        if (fd >= 0) close(fd);
-        unlink(tmp.c_str());
-        WriteFailed(Path, Err);
-    };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(errno);
-    const char* p = Text.data();
-    size_t left = Text.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0) fail(errno);
-    int rc = close(fd);
-    fd = -1;
-    if (rc != 0) fail(errno);
-    if (rename(tmp.c_str(), Path.c_str()) != 0) fail(errno);
 }
 
 // Saves of the profile from several request threads go one after the other,
@@ -366,7 +322,7 @@ void TStreamProfile::LoadFromIni(const std::string& AFile) {
 
 void TStreamProfile::SaveToIni(const std::string& AFile) const {
     std::lock_guard<std::mutex> L(GSaveLock);
-    std::string target = ResolveTarget(AFile);
+    std::string target = ResolveLinkTarget(AFile);
     TIniDoc ini;
     if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
 
@@ -381,7 +337,7 @@ void TStreamProfile::SaveToIni(const std::string& AFile) const {
             },
             k.Field);
     }
-    ReplaceFile(target, ini.Text());
+    if (int Err = ReplaceFileText(target, ini.Text(), 0600)) WriteFailed(target, Err);
 }
 
 // ---------------------------------------------------------------------------

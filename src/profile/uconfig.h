@@ -52,6 +52,10 @@ struct TStreamProfile {
     std::string CodecToStr() const;
     void CodecFromStr(const std::string& S);
     bool IsShoutcast() const { return ServerType == stShoutcast1 || ServerType == stShoutcast2; }
+    // Port of the server's listener side (statistics, admin pages). A
+    // SHOUTcast v1 server takes sources on its base port + 1, and Port is the
+    // port the source connects to, so its pages are on Port - 1.
+    int32_t ListenerPort() const { return ServerType == stShoutcast1 ? Port - 1 : Port; }
 
     void LoadFromIni(const std::string& AFile);
     // Throws std::runtime_error when the file cannot be written.

@@ -1,6 +1,8 @@
 #include "profile/utext.h"
 
+#include <charconv>
 #include <climits>
+#include <cmath>
 
 std::string TrimText(const std::string& S) {
     size_t b = 0, e = S.size();
@@ -39,4 +41,59 @@ bool TryStrToInt(const std::string& S, int32_t& Out) {
 int32_t StrToIntDef(const std::string& S, int32_t Def) {
     int32_t v;
     return TryStrToInt(S, v) ? v : Def;
+}
+
+std::string PercentDecode(const std::string& S, bool PlusIsSpace) {
+    auto Hex = [](char C) -> int {
+        if (C >= '0' && C <= '9') return C - '0';
+        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+        return -1;
+    };
+    std::string Out;
+    Out.reserve(S.size());
+    for (size_t I = 0; I < S.size(); ++I) {
+        if (S[I] == '%' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
+            Out += static_cast<char>(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
+            I += 2;
+        } else if (S[I] == '+' && PlusIsSpace) {
+            Out += ' ';
+        } else {
+            Out += S[I];
+        }
+    }
+    return Out;
+}
+
+bool Contains(const std::string& S, const std::string& What) {
+    return S.find(What) != std::string::npos;
+}
+
+std::string ReplaceAll(const std::string& S, const std::string& From, const std::string& To) {
+    if (From.empty()) return S;
+    std::string Out;
+    Out.reserve(S.size());
+    size_t Pos = 0;
+    for (size_t At; (At = S.find(From, Pos)) != std::string::npos; Pos = At + From.size()) {
+        Out.append(S, Pos, At - Pos);
+        Out += To;
+    }
+    Out.append(S, Pos, std::string::npos);
+    return Out;
+}
+
+std::string FileNamePart(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string FixedText(double Value, int Decimals) {
+    if (!std::isfinite(Value)) Value = 0;
+    char Buf[400];
+    const auto Res = std::to_chars(Buf, Buf + sizeof Buf, Value, std::chars_format::fixed, Decimals);
+    if (Res.ec != std::errc()) return "0";
+    std::string S(Buf, Res.ptr);
+    // A value that rounds to zero is written without a sign.
+    if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
+    return S;
 }

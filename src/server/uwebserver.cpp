@@ -8,83 +8,13 @@
 #include "platform/upaths.h"
 #include "profile/utext.h"
 
+#include "platform/uhttpserver.h"
+
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
-#include <httplib.h>
-#include <list>
 #include <stdexcept>
-#include <sys/socket.h>
 
 namespace {
-
-// Serves every accepted connection on a thread of its own; shutdown() waits
-// for all of them.
-class TConnectionThreads : public httplib::TaskQueue {
-  public:
-    ~TConnectionThreads() override { shutdown(); }
-
-    void enqueue(std::function<void()> Fn) override {
-        std::unique_lock<std::mutex> L(FLock);
-        JoinFinished(L);
-        auto Task = std::make_shared<std::function<void()>>(std::move(Fn));
-        auto It = FThreads.emplace(FThreads.end());
-        try {
-            *It = std::thread([this, It, Task] {
-                try {
-                    (*Task)();
-                } catch (...) {
-                }
-                std::lock_guard<std::mutex> G(FLock);
-                FFinished.push_back(It);
-                FDone.notify_all();
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: serve it here (the task also closes the socket).
-            FThreads.erase(It);
-            L.unlock();
-            try {
-                (*Task)();
-            } catch (...) {
-            }
-        }
-    }
-
-    void shutdown() override {
-        std::unique_lock<std::mutex> L(FLock);
-        FDone.wait(L, [&] {
-            JoinFinished(L);
-            return FThreads.empty();
-        });
-    }
-
-  private:
-    void JoinFinished(std::unique_lock<std::mutex>& L) {
-        while (!FFinished.empty()) {
-            auto It = FFinished.front();
-            FFinished.pop_front();
-            std::thread T = std::move(*It);
-            FThreads.erase(It);
-            L.unlock();
-            T.join();
-            L.lock();
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FDone;
-    std::list<std::thread> FThreads;
-    std::list<std::list<std::thread>::iterator> FFinished;
-};
-
-std::string Upper(std::string S) {
-    for (char& C : S)
-        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    return S;
-}
 
 bool ConstantTimeEquals(const std::string& A, const std::string& B) {
     unsigned char Diff = A.size() == B.size() ? 0 : 1;
@@ -170,29 +100,6 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     const std::string Exe = ExeFolder();
     SetFolders(DirectoryExists(Exe + "ui") ? Exe + "ui" : Exe + "../ui", Exe);
 
-    FServer = std::make_unique<httplib::Server>();
-    FServer->new_task_queue = [] { return new TConnectionThreads(); };
-    // SO_REUSEADDR only: with SO_REUSEPORT a second program could bind the same
-    // port and the kernel would split the connections between the two.
-    FServer->set_socket_options([this](int Sock) {
-        int Yes = 1;
-        setsockopt(Sock, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
-        fcntl(Sock, F_SETFD, FD_CLOEXEC);
-        FListenSocket = Sock;
-    });
-    // One request per connection; a connection that sends nothing is dropped
-    // after a second, so that stopping never waits long for an idle client.
-    FServer->set_keep_alive_max_count(1);
-    FServer->set_keep_alive_timeout(1);
-    auto Entry = [this](const httplib::Request& Req, httplib::Response& Res) { HttpEntry(Req, Res); };
-    const char* Any = "[\\s\\S]*";
-    FServer->Get(Any, Entry);
-    FServer->Post(Any, Entry);
-    FServer->Put(Any, Entry);
-    FServer->Delete(Any, Entry);
-    FServer->Patch(Any, Entry);
-    FServer->Options(Any, Entry);
-
     BuildRoutes();
     // The engine's log and status events go to the UI log ring. Whoever frees
     // this server clears them first (the engine outlives it).
@@ -218,10 +125,25 @@ void TRuviaHttpServer::Start() {
     FUiGate.Open();
     FRequestStop = std::stop_source();
     FListening = false;
-    FLoopRunning = true;
+    FServer = std::make_unique<THttpListener>(
+        THttpLimits{},
+        [this](const THttpServerRequest& Req) -> std::optional<THttpAnswer> {
+            THttpAnswer Reply;
+            if (RefuseEarly(Req, Reply)) return Reply;
+            return std::nullopt;
+        },
+        [this](const THttpServerRequest& Req) { return HttpEntry(Req); },
+        [](int Status, const std::string& Reason) {
+            THttpAnswer Reply;
+            Reply.Status = Status;
+            Reply.Headers.emplace_back("Content-Type", CJsonPlain);
+            Reply.Body = ErrorDocument(Reason);
+            return Reply;
+        });
+    // Logged before the thread starts, so that a failure to bind comes after it.
+    if (FPort != 0) AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
     FThread = std::jthread([this](std::stop_token Stop) { ListenThread(Stop); });
     FActive = true;
-    AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
 }
 
 void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
@@ -229,20 +151,15 @@ void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
         if (!IsLoopbackAddress(FListen.Address) && FListen.Token.empty()) {
             NoteStartError("EAccessError: escutar em " + FListen.Address + " exige um token de acesso");
         } else if (!Stop.stop_requested()) {
-            errno = 0;
-            if (!FServer->bind_to_port(FListen.Address, FPort)) {
-                int E = errno;
-                NoteStartError(std::string("ESocketError: ") +
-                               (E != 0 ? std::strerror(E) : "nao foi possivel abrir a porta"));
+            std::string Err;
+            const bool AnyPort = FPort == 0;
+            if (!FServer->Bind(FListen.Address, FPort, Err)) {
+                NoteStartError("ESocketError: " + Err);
             } else {
-                // The library's backlog of 5 drops connections when a browser
-                // opens several at once (the client then retries only after a
-                // second); a listening socket takes a new backlog.
-                listen(FListenSocket, 64);
-                // Once bound, always enter the loop: Stop closes the socket only
-                // while the loop runs.
+                FPort = FServer->Port();
+                if (AnyPort) AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
                 FListening = true;
-                FServer->listen_after_bind();
+                FServer->Run();
             }
         }
     } catch (const std::exception& E) {
@@ -251,7 +168,6 @@ void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
         NoteStartError("erro desconhecido no servidor HTTP");
     }
     FListening = false;
-    FLoopRunning = false;
 }
 
 void TRuviaHttpServer::Stop() {
@@ -263,14 +179,10 @@ void TRuviaHttpServer::Stop() {
     FRequestStop.request_stop();
     if (FThread.joinable()) {
         FThread.request_stop();
-        // stop() only acts on a running loop, and the loop may not have
-        // started yet: repeat until the thread is through.
-        while (FLoopRunning) {
-            FServer->stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        FServer->Stop(); // ends the loop (also one not yet started) and waits for the requests
         FThread.join();
     }
+    FServer.reset();
     FActive = false;
 }
 
@@ -359,22 +271,80 @@ void TRuviaHttpServer::AddRoute(TWebRoute Route) {
     FRoutes.push_back(std::move(Route));
 }
 
-void TRuviaHttpServer::HttpEntry(const httplib::Request& Req, httplib::Response& Res) {
-    TWebRequest R;
-    R.Method = Upper(Req.method);
-    R.Path = Req.target.substr(0, Req.target.find('?'));
-    R.Query.insert(Req.params.begin(), Req.params.end());
-    for (const auto& H : Req.headers)
-        R.Headers.emplace(LowerText(H.first), H.second);
-    R.Body = Req.body;
+namespace {
 
+// The request as the routes see it; the body is left to the caller.
+TWebRequest WebRequestOf(const THttpServerRequest& Req) {
+    TWebRequest R;
+    R.Method = Req.Method;
+    const size_t Q = Req.Target.find('?');
+    R.Path = Req.Target.substr(0, Q);
+    if (Q != std::string::npos) {
+        const std::string Query = Req.Target.substr(Q + 1);
+        for (size_t P = 0; P <= Query.size();) {
+            size_t E = Query.find('&', P);
+            if (E == std::string::npos) E = Query.size();
+            const std::string Field = Query.substr(P, E - P);
+            if (!Field.empty()) {
+                const size_t Eq = Field.find('=');
+                R.Query.emplace(PercentDecode(Field.substr(0, Eq), true),
+                                Eq == std::string::npos ? std::string()
+                                                        : PercentDecode(Field.substr(Eq + 1), true));
+            }
+            P = E + 1;
+        }
+    }
+    for (const auto& H : Req.Headers)
+        R.Headers.emplace(H.first, H.second);
+    return R;
+}
+
+THttpAnswer ReplyOf(const TWebResponse& A) {
+    THttpAnswer Reply;
+    Reply.Status = A.Status;
+    Reply.Headers = A.Headers;
+    if (!A.ContentType.empty()) Reply.Headers.emplace_back("Content-Type", A.ContentType);
+    Reply.Body = A.Body;
+    return Reply;
+}
+
+// The raw value of a query field of Target, percent-decoded but with "+"
+// kept (an access token may hold "+", "/" and "="); empty when absent.
+std::string RawQueryValue(const std::string& Target, const std::string& Name) {
+    const size_t Q = Target.find('?');
+    if (Q == std::string::npos) return {};
+    const std::string Query = Target.substr(Q + 1);
+    for (size_t P = 0; P <= Query.size();) {
+        size_t E = Query.find('&', P);
+        if (E == std::string::npos) E = Query.size();
+        const std::string Field = Query.substr(P, E - P);
+        if (Field.compare(0, Name.size() + 1, Name + "=") == 0)
+            return PercentDecode(Field.substr(Name.size() + 1), false);
+        P = E + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+THttpAnswer TRuviaHttpServer::HttpEntry(const THttpServerRequest& Req) {
+    TWebRequest R = WebRequestOf(Req);
+    R.Body = Req.Body;
+    R.RawToken = RawQueryValue(Req.Target, "token");
     TWebResponse A;
     HandleRequest(R, A);
+    return ReplyOf(A);
+}
 
-    Res.status = A.Status;
-    for (const auto& H : A.Headers)
-        Res.set_header(H.first, H.second);
-    if (!A.Body.empty() || !A.ContentType.empty()) Res.set_content(A.Body, A.ContentType);
+bool TRuviaHttpServer::RefuseEarly(const THttpServerRequest& Req, THttpAnswer& Reply) const {
+    TWebRequest R = WebRequestOf(Req);
+    R.RawToken = RawQueryValue(Req.Target, "token");
+    TWebResponse A;
+    const std::string Refusal = AccessRefusal(R, A);
+    if (Refusal.empty()) return false;
+    Refuse(Refusal, A);
+    Reply = ReplyOf(A);
+    return true;
 }
 
 std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const {
@@ -389,7 +359,7 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
         if (Given.empty()) Given = CookieValue(R.Header("cookie"), CTokenCookie);
         if (Given.empty() && (R.Method == "GET" || R.Method == "HEAD")) {
             // The browser's way in: the address opened once with ?token=...
-            Given = R.QueryValue("token");
+            Given = R.RawToken;
             if (!Given.empty() && ConstantTimeEquals(Given, FListen.Token))
                 AResponse.SetHeader("Set-Cookie", std::string(CTokenCookie) + "=" + FListen.Token +
                                                       "; Path=/; HttpOnly; SameSite=Strict");
@@ -422,17 +392,26 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
     return {};
 }
 
+void TRuviaHttpServer::Refuse(const std::string& Why, TWebResponse& AResponse) {
+    SetCommonHeaders(AResponse);
+    AResponse.Status = 403;
+    AResponse.ContentType = CJsonPlain;
+    AResponse.Body = ErrorDocument(Why);
+}
+
+void TRuviaHttpServer::SetCommonHeaders(TWebResponse& AResponse) {
+    // The UI is served from this same origin: no cross-origin grant.
+    AResponse.SetHeader("Access-Control-Allow-Methods", "GET,POST,OPTIONS");
+    AResponse.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+}
+
 void TRuviaHttpServer::HandleRequest(const TWebRequest& ARequest, TWebResponse& AResponse) {
     try {
-        // The UI is served from this same origin: no cross-origin grant.
-        AResponse.SetHeader("Access-Control-Allow-Methods", "GET,POST,OPTIONS");
-        AResponse.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+        SetCommonHeaders(AResponse);
 
         const std::string Refusal = AccessRefusal(ARequest, AResponse);
         if (!Refusal.empty()) {
-            AResponse.Status = 403;
-            AResponse.ContentType = CJsonPlain;
-            AResponse.Body = ErrorDocument(Refusal);
+            Refuse(Refusal, AResponse);
             return;
         }
 

@@ -18,11 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+class THttpListener;
+struct THttpServerRequest;
+struct THttpAnswer;
 
 class TStreamConfig;
 class TStreamEngine;
@@ -84,6 +82,7 @@ struct TWebRequest {
     std::multimap<std::string, std::string> Query;   // decoded query fields
     std::multimap<std::string, std::string> Headers; // names in lower case
     std::string Body;                                // raw content
+    std::string RawToken;                            // the query field "token", percent-decoded with "+" kept
 
     // First value of a query field, Default when absent.
     std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
@@ -129,6 +128,7 @@ bool IsLoopbackAddress(const std::string& Address);
 bool IsValidAccessToken(const std::string& Token);
 
 class TStreamRoutes;
+class TPlayerRoutes;
 
 class TRuviaHttpServer {
   public:
@@ -155,7 +155,8 @@ class TRuviaHttpServer {
     // broadcast. Stop does it too.
     void CancelLongWaits() { FRequestStop.request_stop(); }
 
-    int32_t Port() const { return FPort; }
+    // The port listened on (once bound, the one the system gave for port 0).
+    int32_t Port() const { return FPort.load(); }
     bool Active() const { return FActive; }
     std::string StartError() const;
     // True once the listening socket is bound (until Stop).
@@ -217,6 +218,9 @@ class TRuviaHttpServer {
 
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
+    // The same for a handler that is a plain function of the server.
+    using TRouteFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
+    void AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn);
     // The folders the static files come from (normally the program's "ui"
     // folder and the program's folder for the logo fallback).
     void SetFolders(const std::string& UIDir, const std::string& ExeDir);
@@ -228,6 +232,8 @@ class TRuviaHttpServer {
 
   private:
     friend class TStreamRoutes;
+    friend class TPlaylistRoutes;
+    friend class TPlayerRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -252,13 +258,23 @@ class TRuviaHttpServer {
     void AdvancePlayerClock();
 
     void BuildRoutes();
-    void HttpEntry(const httplib::Request& Req, httplib::Response& Res);
+    // The playlist, library and file-system routes (uwebserver_playlist.cpp).
+    void BuildPlaylistRoutes();
+    THttpAnswer HttpEntry(const THttpServerRequest& Req);
+    // The access checks of a request whose head is in, before its body is
+    // read: the 403 answer, or nothing when it may go on.
+    bool RefuseEarly(const THttpServerRequest& Req, THttpAnswer& Reply) const;
+    // The player's status route, and its transport and setting routes.
+    void AddPlayerStatusRoute();
+    void AddPlayerRoutes();
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
+    static void Refuse(const std::string& Why, TWebResponse& AResponse);
+    static void SetCommonHeaders(TWebResponse& AResponse);
     std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
 
-    std::unique_ptr<httplib::Server> FServer;
+    std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;
     TStreamConfig* FConfig;
     TStreamEngine* FEngine;
@@ -268,7 +284,7 @@ class TRuviaHttpServer {
     mutable std::recursive_mutex FLock;
     std::string FUIDir;
     std::string FExeDir;
-    int32_t FPort;
+    std::atomic<int32_t> FPort;
     TListenOptions FListen;
     // The UI log ring has a lock of its own: the engine's threads append to it
     // while a route may hold FLock and wait for the engine (Stop joins those
@@ -277,8 +293,6 @@ class TRuviaHttpServer {
     std::deque<std::string> FLog; // guarded by FLogLock
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
-    std::atomic<bool> FLoopRunning{false};
-    int FListenSocket = -1;  // set while binding, on the listen thread
     std::string FStartError; // guarded by FLock
     TNotifyProc FOnSettingsChanged;
     TPickFilesFunc FOnPickFiles;

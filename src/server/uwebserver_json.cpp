@@ -50,11 +50,6 @@ std::string JsonBool(bool B) {
 }
 
 namespace {
-void ReplaceAll(std::string& S, const std::string& From, const std::string& To) {
-    for (size_t P = S.find(From); P != std::string::npos; P = S.find(From, P + To.size()))
-        S.replace(P, From.size(), To);
-}
-
 // Position right after "Key": and any blanks, or npos when the key is absent.
 size_t ValueStart(const std::string& Body, const std::string& Key) {
     size_t P = Body.find("\"" + Key + "\":");
@@ -79,10 +74,7 @@ std::string JsonGetStr(const std::string& Body, const std::string& Key, const st
             ++Slashes;
         if (Slashes % 2 == 0) break;
     }
-    std::string V = Body.substr(Start, End - Start);
-    ReplaceAll(V, "\\\"", "\"");
-    ReplaceAll(V, "\\\\", "\\");
-    return V;
+    return ReplaceAll(ReplaceAll(Body.substr(Start, End - Start), "\\\"", "\""), "\\\\", "\\");
 }
 
 int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Default) {

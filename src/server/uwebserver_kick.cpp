@@ -69,7 +69,7 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
 
     std::string Failure;
     try {
-        httplib::Client Cli(Host, Profile.Port);
+        httplib::Client Cli(Host, Profile.ListenerPort());
         Cli.set_connection_timeout(5, 0);
         Cli.set_read_timeout(6, 0);
         Cli.set_write_timeout(6, 0);
@@ -89,7 +89,7 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
             const int Status = Res->status;
             if (Status >= 300 && Status < 400 && Res->has_header("Location")) {
                 const std::string Next =
-                    SameServerPath(Res->get_header_value("Location"), Host, Profile.Port);
+                    SameServerPath(Res->get_header_value("Location"), Host, Profile.ListenerPort());
                 if (Next.empty()) {
                     Failure = "redirecionamento para outro servidor recusado";
                     break;

@@ -13,6 +13,8 @@
 #include "engine/ustreamer.h"
 #include "platform/udevices.h"
 #include "platform/uprocess.h"
+#include "player/uplayer.h"
+#include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 #include "server/udocuments.h"
@@ -267,14 +269,20 @@ class TStreamRoutes {
     // CurrentTrackDur := the playlist's EnsureDuration(CurrentIndex).
     static void StartPlayerSource(TRuviaHttpServer& S) {
         if (!S.FPlayer || LowerText(S.Profile().Get().AudioSource) != "player") return;
+        S.FPlayer->Play();
+        if (S.FPlaylist)
+            S.Engine().SetCurrentTrackDur(S.FPlaylist->EnsureDuration(S.FPlaylist->CurrentIndex()));
     }
 };
 
+void TRuviaHttpServer::AddRoute(const char* Path, const char* Method, const char* ContentType, TRouteFn Fn) {
+    AddRoute(
+        {Path, Method, ContentType, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+}
+
 void TRuviaHttpServer::BuildRoutes() {
-    using TFn = void (*)(TRuviaHttpServer&, const TWebRequest&, TWebResponse&);
-    auto Add = [this](const char* Path, const char* Method, const char* Type, TFn Fn) {
-        AddRoute(
-            {Path, Method, Type, [this, Fn](const TWebRequest& Q, TWebResponse& A) { Fn(*this, Q, A); }});
+    auto Add = [this](const char* Path, const char* Method, const char* Type, TRouteFn Fn) {
+        AddRoute(Path, Method, Type, Fn);
     };
     using R = TStreamRoutes;
 
@@ -286,21 +294,21 @@ void TRuviaHttpServer::BuildRoutes() {
     Add("/api/status", "GET", CJsonUtf8, &R::Status);
     Add("/api/devices", "GET", CJsonUtf8, &R::Devices);
     Add("/api/listeners", "GET", CJsonUtf8, &R::Listeners);
-    // The playlist, file-system, library, cue, effects, cart-wall and player
-    // routes come here, in this order: /api/playlist GET; /api/fs/drives GET;
-    // /api/fs/list GET; /api/fs/pick-files POST; /api/fs/pick-folder POST;
-    // /api/playlist/add POST; /api/playlist/add-many POST; /api/library GET;
-    // /api/library/folder POST; /api/library/folder/remove POST;
-    // /api/library/last-path POST; /api/playlists GET; /api/playlists/save POST;
-    // /api/playlists/load POST; /api/playlists/delete POST;
-    // /api/playlist/remove POST; /api/playlist/clear POST;
-    // /api/playlist/move POST; /api/playlist/select POST;
-    // /api/player/status GET; /api/cue/play POST; /api/cue/stop POST;
-    // /api/effects GET; /api/effects/set POST; /api/effects/play POST;
-    // /api/cartwall GET; /api/cartwall/set POST; /api/cartwall/play POST;
-    // /api/player/play POST; /api/player/pause POST; /api/player/stop POST;
-    // /api/player/next POST; /api/player/prev POST; /api/player/volume POST;
-    // /api/player/shuffle POST; /api/player/repeat POST.
+    // The playlist, file-system and library routes, in this order:
+    // /api/playlist GET; /api/fs/drives GET; /api/fs/list GET;
+    // /api/fs/pick-files POST; /api/fs/pick-folder POST; /api/playlist/add POST;
+    // /api/playlist/add-many POST; /api/library GET; /api/library/folder POST;
+    // /api/library/folder/remove POST; /api/library/last-path POST;
+    // /api/playlists GET; /api/playlists/save POST; /api/playlists/load POST;
+    // /api/playlists/delete POST; /api/playlist/remove POST;
+    // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
+    BuildPlaylistRoutes();
+    AddPlayerStatusRoute();
+    // The cue, effects and cart-wall routes come here, in this order:
+    // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
+    // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
+    // /api/cartwall/set POST; /api/cartwall/play POST.
+    AddPlayerRoutes();
     Add("/api/start", "POST", CJsonUtf8, &R::Start);
     Add("/api/stop", "POST", CJsonPlain, &R::Stop);
     Add("/api/test", "POST", CJsonUtf8, &R::Test);

@@ -4,6 +4,7 @@
 
 #include "engine/ustreamer.h"
 #include "platform/uclock.h"
+#include "player/uplayer.h"
 #include "profile/uconfig.h"
 #include "profile/utext.h"
 
@@ -52,8 +53,9 @@ void TRuviaHttpServer::AutoReconnect() {
 
 void TRuviaHttpServer::AdvancePlayerClock() {
     if (!FPlayer) return;
-    // With a player: SuppressAutoAdvance := the player is on air (engine
-    // present, UserWantLive, source "player"); then the player's Tick.
+    // On air the engine decides when a track ends; off air the player does.
+    FPlayer->SetSuppressAutoAdvance(PlayerOnAir());
+    FPlayer->Tick();
 }
 
 // ---- The document ------------------------------------------------------------------

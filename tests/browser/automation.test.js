@@ -64,6 +64,20 @@ test('playlist built, reordered and played on air from the automation screen', a
   assert.ok(await waitFor(async () => (await order(st)).join() === [before[2], before[1], before[0]].join(), 10000), 'moved down');
   await page.waitForFunction(() => document.querySelector('#plBody tr:nth-child(3)').getAttribute('aria-selected') === 'true');
 
+  // Pre-listen to the selected row 5 s before its end, and stop, from this screen.
+  if (st.has('cue', 'player')) {
+    await page.fill('#view-automation .cue-fromend', '5');
+    await page.click('#btnPlCue');
+    await page.waitForFunction(() => /faixa da playlist/.test(document.querySelector('#view-automation .cue-state').textContent));
+    const cue = (await st.apiJson('/api/player/status')).cue;
+    assert.equal(cue.kind, 'playlist');
+    assert.equal(cue.start, 15);
+    await page.click('#view-automation .cue-stop');
+    await page.waitForFunction(() => document.querySelector('#view-automation .cue-stop').disabled);
+    assert.equal((await st.apiJson('/api/player/status')).cue.active, false);
+    await page.fill('#view-automation .cue-fromend', '0');
+  }
+
   // Named playlists: save the list as "Manhã".
   await page.fill('#plName', 'Manhã');
   await page.click('#btnPlSaveAs');

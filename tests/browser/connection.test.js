@@ -15,6 +15,14 @@ test('no connection shown while the program is away; the page recovers by itself
   const { port, dataDir } = st.program;
   assert.equal(await page.isHidden('#connBanner'), true);
 
+  // While the program answers, the page polls calmly: the status about once a
+  // second, the player about twice.
+  const from = Date.now();
+  await sleep(6000);
+  const count = (route) => st.browser.requests.filter((r) => r.at >= from && new URL(r.url).pathname === route).length;
+  assert.ok(count('/api/status') >= 3 && count('/api/status') <= 9, `${count('/api/status')} status requests in 6 s`);
+  assert.ok(count('/api/player/status') <= 14, `${count('/api/player/status')} player requests in 6 s`);
+
   // The program quits (as on a crash or an update) and the port goes quiet.
   assert.equal(await st.program.stop(), 0);
   const downAt = Date.now();
@@ -36,6 +44,17 @@ test('no connection shown while the program is away; the page recovers by itself
   assert.equal(await page.getAttribute('#badge', 'data-state'), 'idle');
   assert.equal(await st.badge(), 'FORA DO AR');
   assert.ok(Date.now() - upAt < 20000);
+
+  // A hidden page (minimised, another tab) asks much less often.
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await sleep(1500);
+  const hiddenFrom = Date.now();
+  await sleep(8000);
+  const hiddenCount = st.browser.requests.filter((r) => r.at >= hiddenFrom && new URL(r.url).pathname === '/api/status').length;
+  assert.ok(hiddenCount <= 3, `${hiddenCount} status requests in 8 s while hidden`);
 
   // Only the requests made while the program was away failed.
   st.assertClean((p) => p.kind === 'requestfailed' || /ERR_CONNECTION_REFUSED/.test(p.text));

@@ -32,7 +32,7 @@ test('every text of the page and the scripts exists in pt-BR, en and es', () => 
   for (const k of keys) assert.equal(counts.get(k), 3, `${k} is written ${counts.get(k)} times, not once per language`);
   const used = new Set();
   const html = fs.readFileSync(path.join(REPO, 'ui', 'index.html'), 'utf8');
-  for (const m of html.matchAll(/data-i18n(?:-label|-placeholder)?="([^"]+)"/g)) used.add(m[1]);
+  for (const m of html.matchAll(/data-i18n(?:-label|-placeholder|-title)?="([^"]+)"/g)) used.add(m[1]);
   const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]));
   for (const f of walk(path.join(REPO, 'ui', 'js')).filter((f) => f.endsWith('.js'))) {
     for (const m of fs.readFileSync(f, 'utf8').matchAll(/\bt\('([a-zA-Z]+\.[a-zA-Z.]*[a-zA-Z])'/g)) used.add(m[1]);
@@ -118,6 +118,12 @@ test('language switched live from the options, saved, kept after a reload; scree
       return bad;
     });
     assert.deepEqual(over, [], `screen ${sname} at 1024x600`);
+    // Every control a keyboard reaches has a name a screen reader can say.
+    const unnamed = await page.evaluate(() => [...document.querySelectorAll('main button, main input, main select, header button')]
+      .filter((el) => el.offsetParent !== null)
+      .filter((el) => !((el.labels && el.labels.length && el.labels[0].textContent.trim()) || el.getAttribute('aria-label') || el.textContent.trim()))
+      .map((el) => el.outerHTML.slice(0, 80)));
+    assert.deepEqual(unnamed, [], `controls without a name on ${sname}`);
     await screenshot(page, `${sname}-pt-BR-1024x600`);
   }
   st.assertClean();

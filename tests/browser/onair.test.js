@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Station, waitFor } from './support/station.js';
-import { hears } from './support/audio.js';
+import { record, dominantFrequency } from './support/audio.js';
 
 test('on air from the browser: save the server, start, a listener hears the tone, stop', async (t) => {
   const st = await new Station().start();
@@ -50,7 +50,10 @@ test('on air from the browser: save the server, start, a listener hears the tone
   await st.waitState('live', 45000);
   assert.equal(await st.badge(), 'NO AR');
   assert.ok(await waitFor(() => icecast.mountLive(mount), 20000), 'the mount is on the server');
-  const hz = await hears(icecast.listenerUrl(mount), 3);
+  // A listener stays tuned in meanwhile: the top bar counts it.
+  const tuned = record(icecast.listenerUrl(mount), 25);
+  await page.waitForFunction(() => /^1 \(pico [1-9]/.test(document.querySelector('#listeners').textContent), null, { timeout: 24000 });
+  const hz = dominantFrequency(await tuned);
   assert.ok(Math.abs(hz - 440) <= 15, `a listener hears 440 Hz, not ${hz}`);
   await page.waitForFunction(() => document.querySelector('#uptime').textContent !== '00:00:00');
   assert.equal(await page.isDisabled('#btnStart'), true, 'start is disabled while on air');
@@ -87,5 +90,60 @@ test('a start that fails shows the error in the server words', async (t) => {
   const status = await st.apiJson('/api/status');
   assert.ok(text.length > 0);
   assert.equal(text, status.lastError, 'the error is shown as the program wrote it');
+  st.assertClean();
+});
+
+test('server checks answer where they were asked; the capture devices come from PulseAudio', async (t) => {
+  const st = await new Station().start();
+  t.after(() => st.stop());
+  const { page, icecast, pulse } = st;
+  await st.view('server');
+  // Without a host the program says so, in its own words.
+  await page.fill('#serverForm [name=host]', '');
+  await page.click('#btnTest');
+  await page.waitForSelector('#serverForm .out[data-kind=error]');
+  assert.equal((await page.textContent('#serverForm .out')).trim(), 'Host vazio.');
+  // A real Icecast on the typed address answers (the test does not save).
+  await page.selectOption('#serverForm [name=serverType]', 'Icecast2');
+  await page.fill('#serverForm [name=host]', '127.0.0.1');
+  await page.fill('#serverForm [name=port]', String(icecast.port));
+  await page.fill('#serverForm [name=password]', icecast.password);
+  await page.click('#btnTest');
+  await page.waitForSelector('#serverForm .out[data-kind=ok]');
+  assert.match(await page.textContent('#serverForm .out'), new RegExp(`Porta TCP aberta em 127\\.0\\.0\\.1:${icecast.port}`));
+  assert.equal(await page.isEnabled('#btnTest'), true, 'the button is back once the answer is there');
+
+  // Kick: the answer, whatever the server said, is shown under the form.
+  await page.evaluate(() => { document.querySelector('#serverForm .out').textContent = ''; });
+  await page.click('#btnKick');
+  await page.waitForFunction(() => document.querySelector('#serverForm .out').textContent.trim() !== '' && !document.querySelector('#btnKick').disabled);
+
+  // Saved with a password, then the password erased on purpose.
+  await page.click('#serverForm [type=submit]');
+  await page.waitForSelector('#serverForm .out[data-kind=ok]');
+  assert.equal((await st.apiJson('/api/config')).passwordSet, true);
+  await page.check('#serverForm [name=clearPassword]');
+  await page.click('#serverForm [type=submit]');
+  await page.waitForFunction(() => /Nenhuma senha/.test(document.querySelector('#pwState').textContent));
+  assert.equal((await st.apiJson('/api/config')).passwordSet, false);
+  assert.equal(await page.isChecked('#serverForm [name=clearPassword]'), false);
+
+  // The capture device list: the null sink's monitor of the private PulseAudio.
+  await st.view('audio');
+  await page.waitForFunction((name) => [...document.querySelectorAll('#deviceSelect option')].some((o) => o.value === name), `${pulse.sink}.monitor`);
+  await page.check('#audioForm [name=audioSource][value=device]');
+  await page.selectOption('#deviceSelect', `${pulse.sink}.monitor`);
+  await page.selectOption('#audioForm [name=codec]', 'AAC');
+  await page.selectOption('#audioForm [name=bitrate]', '96');
+  await page.fill('#audioForm [name=fadeSec]', '3');
+  await page.click('#audioForm [type=submit]');
+  await page.waitForSelector('#audioForm .out[data-kind=ok]');
+  const cfg = await st.apiJson('/api/config');
+  assert.equal(cfg.device, `${pulse.sink}.monitor`);
+  assert.equal(cfg.audioSource, 'device');
+  assert.equal(cfg.testTone, false);
+  assert.equal(cfg.codec, 'AAC');
+  assert.equal(cfg.bitrate, 96);
+  assert.equal(cfg.fadeSec, 3);
   st.assertClean();
 });

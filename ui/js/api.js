@@ -90,14 +90,26 @@ export async function request(method, path, body, { timeoutMs = 15000 } = {}) {
     throw new ApiError('missing', text.trim(), 404);
   }
   missing.delete(group);
-  let doc = null;
-  try {
-    doc = text ? JSON.parse(text) : {};
-  } catch {
-    throw new ApiError('server', text.trim() || `HTTP ${res.status}`, res.status);
-  }
+  const doc = parseDocument(text);
+  if (doc === undefined) throw new ApiError('server', text.trim() || `HTTP ${res.status}`, res.status);
   if (!res.ok) throw new ApiError('server', (doc && doc.error) || `HTTP ${res.status}`, res.status);
   return doc;
+}
+
+// The player's document copies titles as they are, so a tag holding a tab or a
+// line break arrives as a raw control character, which JSON does not allow: read
+// such a document with those characters as blanks rather than not at all.
+export function parseDocument(text) {
+  if (!text) return {};
+  try {
+    return JSON.parse(text);
+  } catch {
+    try {
+      return JSON.parse(text.replace(/[\u0000-\u001f]/g, ' '));
+    } catch {
+      return undefined;
+    }
+  }
 }
 
 export const get = (path, opts) => request('GET', path, undefined, opts);

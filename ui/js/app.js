@@ -78,7 +78,8 @@ function renderTop() {
   $('#errorBanner').hidden = !err;
   if (err) setText($('#errorText'), s.lastError);
   const l = store.listeners;
-  setText($('#listeners'), l && l.ok ? t('top.listenersValue', { now: fmtNum(l.current), peak: fmtNum(l.peak) }) : '—');
+  // Icecast's figures carry no peak (0): never show a peak below the count.
+  setText($('#listeners'), l && l.ok ? t('top.listenersValue', { now: fmtNum(l.current), peak: fmtNum(Math.max(l.peak, l.current)) }) : '—');
 }
 
 let startRunning = false;
@@ -155,6 +156,13 @@ function init() {
   $('#btnStop').addEventListener('click', stopStream);
   window.addEventListener('hashchange', showView);
   on('status', renderTop);
+  let wasLive = false;
+  on('status', (s) => {
+    // Listener figures as soon as the station is on air, then calmly.
+    const live = !!(s && s.live);
+    if (live && !wasLive) listenerPoller.kick();
+    wasLive = live;
+  });
   on('config', renderTop);
   on('listeners', renderTop);
   onLanguage(renderTop);

@@ -30,7 +30,7 @@ const DICT = {
     'log.heading': 'Registro', 'log.full': 'Últimas linhas do registro',
     'pl.heading': 'Playlist', 'pl.savedList': 'Playlists salvas', 'pl.load': 'Carregar', 'pl.delete': 'Excluir',
     'pl.newName': 'Nome da playlist', 'pl.saveAs': 'Salvar como', 'pl.tools': 'Ações da playlist',
-    'pl.playNow': '▶ Tocar agora', 'pl.up': '↑ Subir', 'pl.down': '↓ Descer', 'pl.cue': '♪ Pré-escuta',
+    'pl.playNow': '▶ Tocar agora', 'pl.playNext': 'Tocar a seguir', 'pl.up': 'Subir (Alt+↑)', 'pl.down': 'Descer (Alt+↓)', 'pl.cue': '♪ Pré-escuta',
     'pl.remove': 'Remover', 'pl.clear': 'Limpar', 'pl.title': 'Título', 'pl.artist': 'Artista', 'pl.duration': 'Duração',
     'pl.empty': 'A playlist está vazia. Adicione músicas pelo navegador de arquivos.',
     'pl.summary': '{n} faixas · {total}', 'pl.summary1': '{n} faixa · {total}', 'pl.estimate': '(est.)',
@@ -59,7 +59,7 @@ const DICT = {
     'pad.playing': 'Tocando: {title}', 'pad.setDone': 'Slot {id}: {title}', 'pad.cleared': 'Slot {id} esvaziado.',
     'pick.clear': 'Esvaziar slot', 'pick.cartTitle': 'Arquivo do slot {id} da cartucheira', 'pick.fxTitle': 'Arquivo do efeito {id}',
     'pick.cueTitle': 'Arquivo para pré-escuta',
-    'cue.heading': 'Pré-escuta', 'cue.start': 'Começar em (s)', 'cue.fromEnd': 'ou antes do fim (s)', 'cue.file': 'Ouvir arquivo…',
+    'cue.heading': 'Pré-escuta', 'cue.stopShort': '■ Parar', 'cue.startShort': 'Início (s)', 'cue.fromEndShort': 'Antes do fim (s)', 'cue.start': 'Começar em (s)', 'cue.fromEnd': 'ou antes do fim (s)', 'cue.file': 'Ouvir arquivo…',
     'cue.stop': '■ Parar pré-escuta', 'cue.idle': 'Nenhuma pré-escuta tocando.', 'cue.active': 'Ouvindo {kind}: {title} (desde {start})',
     'cue.playing': 'Pré-escuta: {title}', 'cue.stopped': 'Pré-escuta parada.',
     'cue.unavailable': 'A pré-escuta ainda não está disponível nesta versão do programa.',
@@ -111,7 +111,7 @@ const DICT = {
     'log.heading': 'Log', 'log.full': 'Latest log lines',
     'pl.heading': 'Playlist', 'pl.savedList': 'Saved playlists', 'pl.load': 'Load', 'pl.delete': 'Delete',
     'pl.newName': 'Playlist name', 'pl.saveAs': 'Save as', 'pl.tools': 'Playlist actions',
-    'pl.playNow': '▶ Play now', 'pl.up': '↑ Up', 'pl.down': '↓ Down', 'pl.cue': '♪ Pre-listen',
+    'pl.playNow': '▶ Play now', 'pl.playNext': 'Play next', 'pl.up': 'Move up (Alt+↑)', 'pl.down': 'Move down (Alt+↓)', 'pl.cue': '♪ Pre-listen',
     'pl.remove': 'Remove', 'pl.clear': 'Clear', 'pl.title': 'Title', 'pl.artist': 'Artist', 'pl.duration': 'Length',
     'pl.empty': 'The playlist is empty. Add music with the file browser.',
     'pl.summary': '{n} tracks · {total}', 'pl.summary1': '{n} track · {total}', 'pl.estimate': '(est.)',
@@ -140,7 +140,7 @@ const DICT = {
     'pad.playing': 'Playing: {title}', 'pad.setDone': 'Slot {id}: {title}', 'pad.cleared': 'Slot {id} emptied.',
     'pick.clear': 'Empty the slot', 'pick.cartTitle': 'File for cart slot {id}', 'pick.fxTitle': 'File for effect {id}',
     'pick.cueTitle': 'File to pre-listen to',
-    'cue.heading': 'Pre-listen', 'cue.start': 'Start at (s)', 'cue.fromEnd': 'or before the end (s)', 'cue.file': 'Listen to a file…',
+    'cue.heading': 'Pre-listen', 'cue.stopShort': '■ Stop', 'cue.startShort': 'Start (s)', 'cue.fromEndShort': 'Before the end (s)', 'cue.start': 'Start at (s)', 'cue.fromEnd': 'or before the end (s)', 'cue.file': 'Listen to a file…',
     'cue.stop': '■ Stop pre-listen', 'cue.idle': 'No pre-listen playing.', 'cue.active': 'Listening to {kind}: {title} (from {start})',
     'cue.playing': 'Pre-listen: {title}', 'cue.stopped': 'Pre-listen stopped.',
     'cue.unavailable': 'Pre-listen is not available in this version of the program yet.',
@@ -192,7 +192,7 @@ const DICT = {
     'log.heading': 'Registro', 'log.full': 'Últimas líneas del registro',
     'pl.heading': 'Lista', 'pl.savedList': 'Listas guardadas', 'pl.load': 'Cargar', 'pl.delete': 'Eliminar',
     'pl.newName': 'Nombre de la lista', 'pl.saveAs': 'Guardar como', 'pl.tools': 'Acciones de la lista',
-    'pl.playNow': '▶ Reproducir ya', 'pl.up': '↑ Subir', 'pl.down': '↓ Bajar', 'pl.cue': '♪ Preescucha',
+    'pl.playNow': '▶ Reproducir ya', 'pl.playNext': 'Reproducir después', 'pl.up': 'Subir (Alt+↑)', 'pl.down': 'Bajar (Alt+↓)', 'pl.cue': '♪ Preescucha',
     'pl.remove': 'Quitar', 'pl.clear': 'Vaciar', 'pl.title': 'Título', 'pl.artist': 'Artista', 'pl.duration': 'Duración',
     'pl.empty': 'La lista está vacía. Añada música con el explorador de archivos.',
     'pl.summary': '{n} pistas · {total}', 'pl.summary1': '{n} pista · {total}', 'pl.estimate': '(est.)',
@@ -221,7 +221,7 @@ const DICT = {
     'pad.playing': 'Sonando: {title}', 'pad.setDone': 'Ranura {id}: {title}', 'pad.cleared': 'Ranura {id} vaciada.',
     'pick.clear': 'Vaciar ranura', 'pick.cartTitle': 'Archivo de la ranura {id} de la botonera', 'pick.fxTitle': 'Archivo del efecto {id}',
     'pick.cueTitle': 'Archivo para preescucha',
-    'cue.heading': 'Preescucha', 'cue.start': 'Empezar en (s)', 'cue.fromEnd': 'o antes del final (s)', 'cue.file': 'Escuchar archivo…',
+    'cue.heading': 'Preescucha', 'cue.stopShort': '■ Detener', 'cue.startShort': 'Inicio (s)', 'cue.fromEndShort': 'Antes del final (s)', 'cue.start': 'Empezar en (s)', 'cue.fromEnd': 'o antes del final (s)', 'cue.file': 'Escuchar archivo…',
     'cue.stop': '■ Detener preescucha', 'cue.idle': 'Ninguna preescucha sonando.', 'cue.active': 'Escuchando {kind}: {title} (desde {start})',
     'cue.playing': 'Preescucha: {title}', 'cue.stopped': 'Preescucha detenida.',
     'cue.unavailable': 'La preescucha aún no está disponible en esta versión del programa.',
@@ -265,11 +265,12 @@ export function t(key, vars) {
 }
 
 // Texts written in the page carry their key: data-i18n (the text),
-// data-i18n-label (aria-label), data-i18n-placeholder.
+// data-i18n-label (aria-label), data-i18n-placeholder, data-i18n-title.
 export function applyStatic(root = document) {
   for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
   for (const el of root.querySelectorAll('[data-i18n-label]')) el.setAttribute('aria-label', t(el.dataset.i18nLabel));
   for (const el of root.querySelectorAll('[data-i18n-placeholder]')) el.setAttribute('placeholder', t(el.dataset.i18nPlaceholder));
+  for (const el of root.querySelectorAll('[data-i18n-title]')) el.setAttribute('title', t(el.dataset.i18nTitle));
 }
 
 export function setLanguage(l) {

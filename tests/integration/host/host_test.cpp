@@ -127,7 +127,7 @@ TEST_F(HostTest, StatusDocumentOfAFreshStation) {
     EXPECT_EQ(Msgs.back(), CDestroyLine);
 }
 
-TEST_F(HostTest, AFreshFolderGetsOnlyTheBootLog) {
+TEST_F(HostTest, AFreshFolderGetsTheBootLogThePlaylistAndTheLibrary) {
     fs::remove_all(Data.Path());
     auto P = Start(Data.Path(), Base, {"/MINIMIZED"});
     WaitReady(*P, Base);
@@ -143,10 +143,16 @@ TEST_F(HostTest, AFreshFolderGetsOnlyTheBootLog) {
     Terminate(*P);
     EXPECT_EQ(BootMessages(BootLog())[1],
               "Form.Create done, ui=http://127.0.0.1:" + std::to_string(Base) + "/ startHidden=True");
-    // The profile is never written on its own, not even on exit.
+    // The profile is never written on its own, not even on exit; the
+    // (empty) playlist is saved on exit, the library at start-up and exit.
     auto Files = Snapshot(Data.Path());
-    ASSERT_EQ(Files.size(), 1u);
+    ASSERT_EQ(Files.size(), 3u);
     EXPECT_EQ(Files.begin()->first, "ridizidaze-boot.log");
+    EXPECT_EQ(Files["ridizidaze-library.json"],
+              "{\"lastPath\":\"\",\"activePlaylist\":\"Padrao\",\"folders\":[],"
+              "\"playlists\":[{\"name\":\"Padrao\",\"file\":\"ridizidaze-"
+              "playlist.json\"}]}\r\n");
+    EXPECT_EQ(Files["ridizidaze-playlist.json"], "{\r\n  \"index\": -1,\r\n  \"items\": [\r\n  ]\r\n}\r\n");
 }
 
 TEST_F(HostTest, TakenPortsAreSkipped) {

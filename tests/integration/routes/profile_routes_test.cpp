@@ -222,7 +222,7 @@ TEST_F(RoutesTest, KickThroughTheAdministrationPage) {
     });
     StartProgram();
     ASSERT_EQ(Post("/api/config", R"({"serverType":"Shoutcast1","host":"127.0.0.1","port":)" +
-                                      std::to_string(Admin.Port()) + R"(,"password":")" + Pass + R"("})")
+                                      std::to_string(Admin.Port() + 1) + R"(,"password":")" + Pass + R"("})")
                   .Body,
               R"({"ok":true})");
 

@@ -11,7 +11,8 @@ TStreamProfile ProfileFor(const TIcecastServer& Ice, TServerType Type) {
     TStreamProfile p;
     p.ServerType = Type;
     p.Host = "127.0.0.1";
-    p.Port = Ice.Port();
+    // A SHOUTcast v1 profile holds the source port, one above the listener port.
+    p.Port = Type == stShoutcast1 ? Ice.Port() + 1 : Ice.Port();
     p.Password = Ice.SourcePassword();
     return p;
 }

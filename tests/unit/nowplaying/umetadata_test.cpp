@@ -51,20 +51,6 @@ TEST(NowPlayingText, ArtistAndTitle) {
         EXPECT_EQ(NowPlayingText(C.Artist, C.Title), C.Want) << C.Artist << "|" << C.Title;
 }
 
-TEST(NowPlayingText, TitleFromFileName) {
-    struct TCase {
-        const char* Path;
-        const char* Want;
-    } Cases[] = {
-        {"/music/Minha Faixa.mp3", "Minha Faixa"},
-        {"/music/a.b.flac", "a.b"},
-        {"/music.d/sem extensao", "sem extensao"},
-        {"relativa.ogg", "relativa"},
-    };
-    for (const TCase& C : Cases)
-        EXPECT_EQ(TitleFromFileName(C.Path), C.Want) << C.Path;
-}
-
 TEST(MetadataRequest, PathAndPortForEachServerType) {
     const std::string Enc = TStreamEngine::UrlEncode(Song);
     // Nothing of the song can end its value or add a parameter.
@@ -92,7 +78,7 @@ TEST(MetadataRequest, PathAndPortForEachServerType) {
         P.Mount = C.Mount;
         P.StreamID = C.StreamID;
         EXPECT_EQ(MetadataRequestPath(P, Song), C.Path) << P.ServerTypeToStr();
-        EXPECT_EQ(MetadataAdminPort(P), C.AdminPort) << P.ServerTypeToStr();
+        EXPECT_EQ(P.ListenerPort(), C.AdminPort) << P.ServerTypeToStr();
     }
 }
 

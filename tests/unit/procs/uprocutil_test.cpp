@@ -1,6 +1,7 @@
 #include "platform/uprocess.h"
 #include "platform/uprocutil.h"
 #include "support/procs.h"
+#include "support/spawn.h"
 #include "support/tempdir.h"
 
 #include <atomic>
@@ -133,4 +134,36 @@ TEST(AudioHelpers, ShutdownAudioJobEndsEveryAssignedProcess) {
     EXPECT_EQ(later.ExitCode(), 128 + 9);
     EXPECT_TRUE(ProcessAlive(outsider));
     Reap(outsider);
+}
+
+// A helper group ends its own members only, and forgets those that ended.
+TEST(AudioHelperGroup, KillsItsOwnMembersOnly) {
+    const std::string ffmpeg = FindInPath("ffmpeg");
+    ASSERT_FALSE(ffmpeg.empty());
+    TAudioHelperGroup Group;
+    TProcessOptions InGroup;
+    InGroup.Group = &Group;
+    auto Tone = [&](const TProcessOptions& O) {
+        std::string err;
+        TChildProcess p = TChildProcess::Start(ffmpeg,
+                                               {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f",
+                                                "lavfi", "-i", "sine=frequency=440", "-f", "null", "-"},
+                                               O, &err);
+        EXPECT_TRUE(p.Valid()) << err;
+        return p;
+    };
+    TChildProcess Own1 = Tone(InGroup), Own2 = Tone(InGroup), Other = Tone({});
+    TChildProcess Ended = TChildProcess::Start("true", {}, InGroup);
+    ASSERT_TRUE(Ended.WaitExit(5000));
+    EXPECT_EQ(Group.Count(), 2u);
+    Group.KillAll();
+    EXPECT_FALSE(Own1.Running());
+    EXPECT_FALSE(Own2.Running());
+    EXPECT_TRUE(Other.Running());
+    EXPECT_EQ(Group.Count(), 0u);
+    Group.KillAll(); // empty: nothing happens
+    EXPECT_TRUE(Other.Running());
+    Group.Add(0);
+    Group.Add(Other.Pid() + 1000000); // no such process
+    EXPECT_EQ(Group.Count(), 0u);
 }

@@ -477,6 +477,52 @@ TEST(ProfileSave, UpdatesInPlaceKeepingForeignContent) {
     EXPECT_EQ(ReadFileText(dir.File("p.ini")), after);
 }
 
+// Texts with blanks of their own: saving again and again writes the same
+// line (the blanks used to add up, one more at every save).
+TEST(ProfileSave, LeadingBlanksDoNotGrow) {
+    TTempDir dir;
+    const std::string path = dir.File("p.ini");
+    WriteFileText(path, "[Station]\nName= styled\n");
+    TStreamProfile p;
+    p.LoadFromIni(path);
+    p.StationName = "  Radio Dois";
+    p.Description = "\tTab";
+    p.SaveToIni(path);
+    const std::string first = ReadFileText(path);
+    for (int i = 0; i < 50; ++i)
+        p.SaveToIni(path);
+    EXPECT_EQ(ReadFileText(path), first);
+    // What was read is written back unchanged.
+    TStreamProfile back;
+    back.LoadFromIni(path);
+    back.SaveToIni(path);
+    EXPECT_EQ(ReadFileText(path), first);
+    EXPECT_EQ(back.StationName, "Radio Dois");
+}
+
+// Lines ending in CR alone are lines (the whole file was read as one line,
+// every value ignored and the next save wrote defaults below it).
+TEST(ProfileLoad, LinesEndingInCarriageReturn) {
+    TTempDir dir;
+    const std::string path = dir.File("p.ini");
+    WriteFileText(path, "[Server]\rHost=cr.example\rPort=8123\r[Station]\rName=Radio CR\r");
+    TStreamProfile p;
+    p.LoadFromIni(path);
+    EXPECT_EQ(p.Host, "cr.example");
+    EXPECT_EQ(p.Port, 8123);
+    EXPECT_EQ(p.StationName, "Radio CR");
+    p.Port = 8124;
+    p.SaveToIni(path);
+    const std::string after = ReadFileText(path);
+    EXPECT_EQ(after.find('\n'), std::string::npos) << after; // the file keeps its line end
+    EXPECT_NE(after.find("\rPort=8124\r"), std::string::npos) << after;
+    EXPECT_EQ(std::count(after.begin(), after.end(), '['), 4) << after; // each section once
+    TStreamProfile back;
+    back.LoadFromIni(path);
+    EXPECT_EQ(back.Port, 8124);
+    EXPECT_EQ(back.Host, "cr.example");
+}
+
 TEST(ProfileSave, LineBreaksInTextsCannotAddKeys) {
     TTempDir dir;
     TStreamProfile p;

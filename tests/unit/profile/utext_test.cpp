@@ -39,3 +39,17 @@ TEST(Text, StrToInt) {
         EXPECT_EQ(StrToIntDef(c.Text, -99), c.Ok ? c.Want : -99) << '"' << c.Text << '"';
     }
 }
+
+TEST(Text, FixedDecimals) {
+    struct Case {
+        double Value;
+        int Decimals;
+        const char* Want;
+    };
+    const Case cases[] = {
+        {0, 1, "0.0"},     {83.26, 1, "83.3"},        {42.7, 2, "42.70"},   {0.5, 2, "0.50"},
+        {-0.01, 1, "0.0"}, {1e300 * 1e300, 1, "0.0"}, {179.96, 1, "180.0"}, {3.14159, 0, "3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FixedText(c.Value, c.Decimals), c.Want) << c.Value;
+}

@@ -115,6 +115,26 @@ TEST(KickSource, UserAndStreamFromTheProfile) {
     EXPECT_EQ(Seen[0].Param("sid"), "3");
 }
 
+// A SHOUTcast v1 server serves admin.cgi on its base port, one below the
+// source port the profile holds; a redirect to that base port is the same server.
+TEST(KickSource, ShoutcastV1AsksTheBasePort) {
+    int BasePort = 0;
+    TFakeHttpServer Page(AdminPage([&](auto& Req, auto& Res) {
+        if (Req.get_param_value("mode") == "kicksrc")
+            Res.set_redirect("http://127.0.0.1:" + std::to_string(BasePort) + "/kicked");
+        else
+            Res.set_content("ok", "text/plain");
+    }));
+    BasePort = Page.Port();
+    TStreamProfile P = KickProfile(BasePort + 1);
+    P.ServerType = stShoutcast1;
+    std::string Detail;
+    EXPECT_TRUE(TryKickSource(P, Detail)) << Detail;
+    const std::vector<TSeenRequest> Seen = Page.Requests();
+    ASSERT_EQ(Seen.size(), 2u);
+    EXPECT_EQ(Seen[0].Param("mode"), "kicksrc");
+}
+
 TEST(KickSource, RedirectToAnotherServerIsNotFollowed) {
     TFakeHttpServer Elsewhere(AdminPage([](auto&, auto& Res) { Res.set_content("ok", "text/plain"); }));
     const std::string Target = "http://127.0.0.1:" + std::to_string(Elsewhere.Port()) + "/admin.cgi?x=1";

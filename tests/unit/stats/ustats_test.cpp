@@ -236,7 +236,7 @@ TEST(StatsFetcher, IcecastFallback) {
          true, 2},
         // The key without a readable number.
         {200, "{\"icestats\":{\"source\":{\"listeners\":null,\"x\":1}}}", true, 0},
-        {200, "{\"icestats\":{\"source\":{\"listeners\" : 5}}}", true, 0},
+        {200, "{\"icestats\":{\"source\":{\"listeners\" : 5}}}", true, 5},
         {200, "{\"icestats\":{\"source\":{\"listeners\":1.5,\"x\":1}}}", true, 0},
         // No count at all, or the second request fails too: the first request's error.
         {200, "{\"icestats\":{\"host\":\"127.0.0.1\"}}", false, 0},
@@ -256,6 +256,60 @@ TEST(StatsFetcher, IcecastFallback) {
         EXPECT_EQ(reqs[1].Path, "/status-json.xsl");
         EXPECT_EQ(reqs[1].UserAgent, "RidizIdaze/1.0");
     }
+}
+
+// Several stations on one server: the count of the profile's own mount.
+TEST(StatsFetcher, IcecastCountOfTheProfilesMount) {
+    const std::string two = "{\"icestats\":{\"admin\":\"x\",\"source\":["
+                            "{\"listeners\":0,\"listenurl\":\"http://127.0.0.1:8000/a\",\"n\":\"{\\\"}\"},"
+                            "{\"genre\":\"g\",\"listeners\":1,\"listenurl\":\"http://127.0.0.1:8000/b\"}]}}";
+    struct Case {
+        const char* Mount;
+        int32_t Want;
+    };
+    const Case cases[] = {
+        {"/b", 1},
+        {"b", 1},
+        {" /b ", 1},
+        {"/a", 0},
+        // No mount, or one the server does not name: the first count.
+        {"/", 0},
+        {"", 0},
+        {"/c", 0},
+    };
+    TFakeStatsServer srv;
+    srv.Answer("/status-json.xsl", 200, two);
+    for (const Case& c : cases) {
+        TStreamProfile p = srv.Profile();
+        p.Mount = c.Mount;
+        TStreamStats s = TStatsFetcher::Fetch(p);
+        EXPECT_TRUE(s.Ok) << c.Mount;
+        EXPECT_EQ(s.CurrentListeners, c.Want) << '"' << c.Mount << '"';
+    }
+    // The count stands after the address, or the mount's object holds another object.
+    srv.Answer("/status-json.xsl", 200,
+               "{\"source\":[{\"listenurl\":\"http://h/a\",\"listeners\":7},"
+               "{\"listenurl\":\"http://h/b\",\"meta\":{\"x\":[1,2]},\"listeners\":3}]}");
+    TStreamProfile p = srv.Profile();
+    p.Mount = "/b";
+    EXPECT_EQ(TStatsFetcher::Fetch(p).CurrentListeners, 3);
+    p.Mount = "/";
+    EXPECT_EQ(TStatsFetcher::Fetch(p).CurrentListeners, 7);
+}
+
+// A SHOUTcast v1 server takes its source on the base port + 1 (the profile's
+// port) and serves its pages on the base port.
+TEST(StatsFetcher, ShoutcastV1AsksTheBasePort) {
+    TFakeStatsServer srv;
+    srv.Answer("/stats", 200, ShoutcastStats);
+    TStreamProfile p = srv.Profile();
+    p.ServerType = stShoutcast1;
+    p.Port = srv.Port() + 1;
+    TStreamStats s = TStatsFetcher::Fetch(p);
+    EXPECT_TRUE(s.Ok) << s.ErrorMsg;
+    EXPECT_EQ(s.CurrentListeners, 5);
+    p.Port = 1;
+    EXPECT_EQ(TStatsFetcher::Fetch(p).ErrorMsg, "Host/porta nao configurados");
 }
 
 TEST(StatsFetcher, NoHostOrPort) {

@@ -112,6 +112,7 @@ function renderRows() {
   }
   const has = sel >= 0 && !moving;
   for (const id of ['#btnPlPlay', '#btnPlUp', '#btnPlDown', '#btnPlCue', '#btnPlRemove']) $(id).disabled = !has;
+  $('#btnPlNext').disabled = !has || current < 0 || sel === current || sel === current + 1;
   $('#btnPlUp').disabled = !has || sel === 0;
   $('#btnPlDown').disabled = !has || sel === list.length - 1;
   $('#btnPlClear').disabled = !list.length;
@@ -241,6 +242,14 @@ async function moveTo(from, to) {
   }
 }
 
+// Puts the selected item right after the one playing now.
+function playNext() {
+  const sel = selectedIndex();
+  const current = store.playlist ? store.playlist.index : -1;
+  if (sel < 0 || current < 0 || sel === current) return;
+  moveTo(sel, sel > current ? current + 1 : current);
+}
+
 async function addPaths(button, paths) {
   const out = $('#addOut');
   if (!paths.length) {
@@ -329,6 +338,7 @@ export function init(ctx) {
   playerPoller = ctx.playerPoller;
   browser = new FileBrowser($('#addBrowser'), { multi: true, onCue: (path) => cueRequest({ path }) });
   $('#btnPlPlay').addEventListener('click', () => playIndex(selectedIndex()));
+  $('#btnPlNext').addEventListener('click', playNext);
   $('#btnPlUp').addEventListener('click', () => moveBy(selectedIndex(), -1));
   $('#btnPlDown').addEventListener('click', () => moveBy(selectedIndex(), 1));
   $('#btnPlRemove').addEventListener('click', () => removeIndex(selectedIndex()));

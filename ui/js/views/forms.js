@@ -163,12 +163,17 @@ async function loadDevices(button) {
   try {
     const r = await busy(button, () => get('/api/devices', { timeoutMs: 30000 }));
     const keep = sel.value || (store.config && store.config.device) || '';
-    const names = Array.isArray(r.devices) ? r.devices : [];
+    const all = Array.isArray(r.devices) ? r.devices : [];
+    // The program answers "(nenhum dispositivo ...)" or "(erro ao listar ...)"
+    // as the only entry when it finds none: a message, not a device.
+    const names = all.filter((n) => !/^\(.*\)$/.test(n));
+    const notes = all.filter((n) => /^\(.*\)$/.test(n));
     sel.replaceChildren(...names.map((n) => h('option', { value: n }, n)));
     ensureOption(sel, keep);
     sel.value = keep;
     devicesLoaded = true;
-    if (button) say(out, t('aud.devicesFound', { n: fmtNum(names.length) }), 'info');
+    if (notes.length) say(out, notes.join('\n'), 'info');
+    else if (button) say(out, t('aud.devicesFound', { n: fmtNum(names.length) }), 'info');
   } catch (e) {
     say(out, e.message, 'error');
   }

@@ -63,7 +63,7 @@ function renderClock(position, duration, remaining, jingle = false) {
 
 function renderModes(p) {
   const vol = $('#volume');
-  if (p && document.activeElement !== vol && !volumeSending) {
+  if (p && typeof p.volume === 'number' && document.activeElement !== vol && !volumeSending) {
     vol.value = String(p.volume);
     setText($('#volumeText'), fmtNum(p.volume));
   }

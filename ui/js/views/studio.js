@@ -1,7 +1,7 @@
 // The studio column: the cart wall, the effect pads, pre-listen (cue) with its
 // start offset, and the automatic jingle settings (in forms.js).
 import { get, post, ApiError, isMissing, connection } from '../api.js';
-import { $, h, setText, busy, say } from '../dom.js';
+import { $, $$, h, setText, busy, say } from '../dom.js';
 import { t, onLanguage } from '../i18n.js';
 import { fmtDuration, baseTitle } from '../format.js';
 import { store, on, set } from '../store.js';
@@ -49,7 +49,7 @@ export function refreshAll() {
 // Pre-listens to a file, a playlist row ({index}), a cart slot ({jingle}) or an
 // effect slot ({effect}), from the start offset set in the cue panel.
 export async function cueRequest(what) {
-  const out = $('#cueOut');
+  const out = cueOut();
   const start = Math.max(0, Math.floor(Number($('#cueStart').value) || 0));
   const fromEnd = Math.max(0, Math.floor(Number($('#cueFromEnd').value) || 0));
   const body = { ...what, start, fromEnd };
@@ -67,23 +67,25 @@ export async function cueRequest(what) {
   playerPoller.kick();
 }
 
+// The cue controls exist on the studio and the automation screens: the answer
+// goes to the one on screen, and both show the same state.
+function cueOut() {
+  return store.view === 'automation' ? $('#view-automation .cue-out') : $('#cueOut');
+}
+
 function renderCue() {
   const p = store.player;
   const cue = p && p.cue;
-  const el = $('#cueState');
-  if (!p) {
-    setText(el, isMissing('player') ? t('cue.unavailable') : t('cue.idle'));
-    $('#btnCueStop').disabled = true;
-    return;
-  }
-  if (cue && cue.active) {
+  let text = t('cue.idle');
+  let active = false;
+  if (!p) text = isMissing('player') ? t('cue.unavailable') : t('cue.idle');
+  else if (cue && cue.active) {
     const kind = t('cue.kind.' + (['file', 'playlist', 'jingle', 'effect'].includes(cue.kind) ? cue.kind : 'file'));
-    setText(el, t('cue.active', { title: cue.title, kind, start: fmtDuration(cue.start) }));
-    $('#btnCueStop').disabled = false;
-  } else {
-    setText(el, t('cue.idle'));
-    $('#btnCueStop').disabled = true;
+    text = t('cue.active', { title: cue.title, kind, start: fmtDuration(cue.start) });
+    active = true;
   }
+  for (const el of $$('.cue-state')) setText(el, text);
+  for (const b of $$('.cue-stop')) b.disabled = !active;
 }
 
 // ---- pads ----------------------------------------------------------------------------------
@@ -199,15 +201,25 @@ function onKey(e) {
 
 export function init(ctx) {
   playerPoller = ctx.playerPoller;
-  $('#btnCueStop').addEventListener('click', async (e) => {
-    try {
-      await busy(e.currentTarget, () => post('/api/cue/stop'));
-      say($('#cueOut'), t('cue.stopped'), 'ok');
-    } catch (err) {
-      say($('#cueOut'), err.kind === 'missing' ? t('cue.unavailable') : err.message, 'error');
+  for (const b of $$('.cue-stop')) {
+    b.addEventListener('click', async (e) => {
+      try {
+        await busy(e.currentTarget, () => post('/api/cue/stop'));
+        say(cueOut(), t('cue.stopped'), 'ok');
+      } catch (err) {
+        say(cueOut(), err.kind === 'missing' ? t('cue.unavailable') : err.message, 'error');
+      }
+      playerPoller.kick();
+    });
+  }
+  // The offsets are one setting shown in two places.
+  for (const cls of ['.cue-start', '.cue-fromend']) {
+    for (const input of $$(cls)) {
+      input.addEventListener('input', () => {
+        for (const other of $$(cls)) if (other !== input) other.value = input.value;
+      });
     }
-    playerPoller.kick();
-  });
+  }
   $('#btnCueFile').addEventListener('click', async () => {
     const path = await pickFile(t('pick.cueTitle'));
     if (path) cueRequest({ path });

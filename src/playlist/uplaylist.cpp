@@ -1,0 +1,867 @@
+#include "playlist/uplaylist.h"
+
+#include "platform/uclock.h"
+#include "platform/upaths.h"
+#include "platform/uprocess.h"
+#include "playlist/ujsontext.h"
+#include "profile/utext.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// ---- Measuring tool -------------------------------------------------------------
+
+std::mutex GToolLock;
+std::string GToolFolder; // empty: the program's folder
+
+struct TProbeTool {
+    std::string Exe;
+    bool FfprobeMode = false;
+};
+
+// ffmpeg in the tool folder, else ffprobe there, else the ffmpeg of PATH. The
+// tool measures in ffprobe mode when its file name begins with "ffprobe".
+TProbeTool FindFFmpegForProbe() {
+    const std::string Dir = TPlaylist::ProbeToolFolder();
+    TProbeTool T;
+    if (FileExists(Dir + "ffmpeg"))
+        T.Exe = Dir + "ffmpeg";
+    else if (FileExists(Dir + "ffprobe"))
+        T.Exe = Dir + "ffprobe";
+    else
+        T.Exe = "ffmpeg";
+    const size_t Slash = T.Exe.rfind('/');
+    const std::string Name = LowerText(Slash == std::string::npos ? T.Exe : T.Exe.substr(Slash + 1));
+    T.FfprobeMode = Name.rfind("ffprobe", 0) == 0;
+    return T;
+}
+
+// How long one measurement may wait for the tool. A loaded machine needs
+// more than a quiet one to start FFmpeg; the child is killed at the end.
+constexpr uint64_t CProbeWaitMs = 3000;
+constexpr size_t CProbeMaxOutput = 1 << 20;
+
+// Reads what the pipe has now; false at end of file or on an error.
+bool DrainPipe(TChildProcess& C, TPipe Which, std::string& Into) {
+    char Buf[2048];
+    for (;;) {
+        const long N = C.ReadSome(Which, Buf, sizeof Buf);
+        if (N > 0) {
+            if (Into.size() < CProbeMaxOutput) Into.append(Buf, static_cast<size_t>(N));
+            continue;
+        }
+        // Nothing more for now (still open), or end of file / a read error.
+        return N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// Decimal number with "." (or ",") whatever the locale; false when Text is
+// not one number.
+bool ParseDecimal(std::string Text, double& Out) {
+    std::replace(Text.begin(), Text.end(), ',', '.');
+    Text = TrimText(Text);
+    if (Text.empty()) return false;
+    const char* B = Text.data();
+    const char* E = B + Text.size();
+    if (*B == '+') ++B;
+    const auto R = std::from_chars(B, E, Out, std::chars_format::fixed);
+    return R.ec == std::errc() && R.ptr == E && std::isfinite(Out);
+}
+
+// Lines of Text up to (not including) the first line whose text begins with
+// "Duration: " after its indentation; npos when there is none.
+size_t FindDurationLine(const std::string& Text) {
+    size_t Pos = 0;
+    while (Pos < Text.size()) {
+        size_t Eol = Text.find_first_of("\r\n", Pos);
+        if (Eol == std::string::npos) Eol = Text.size();
+        size_t Start = Text.find_first_not_of(' ', Pos);
+        if (Start != std::string::npos && Start < Eol && Text.compare(Start, 10, "Duration: ") == 0)
+            return Start;
+        Pos = Eol + 1;
+    }
+    return std::string::npos;
+}
+
+// The "title" and "artist" lines of the first "Metadata:" block of FFmpeg's
+// input description (the container's tags; streams' tags come later).
+void ParseBannerTags(const std::string& Banner, TProbeInfo& Info) {
+    size_t Pos = 0;
+    int BlockIndent = -1;
+    while (Pos < Banner.size()) {
+        size_t Eol = Banner.find_first_of("\r\n", Pos);
+        if (Eol == std::string::npos) Eol = Banner.size();
+        const std::string Line = Banner.substr(Pos, Eol - Pos);
+        Pos = Eol + 1;
+        const size_t Indent = Line.find_first_not_of(' ');
+        if (Indent == std::string::npos) continue;
+        if (BlockIndent < 0) {
+            if (Line.compare(Indent, std::string::npos, "Metadata:") == 0)
+                BlockIndent = static_cast<int>(Indent);
+            continue;
+        }
+        if (static_cast<int>(Indent) <= BlockIndent) break; // the block ended
+        const size_t Colon = Line.find(':', Indent);
+        if (Colon == std::string::npos) continue;
+        const std::string Key = LowerText(TrimText(Line.substr(Indent, Colon - Indent)));
+        std::string Value = Line.substr(Colon + 1);
+        if (!Value.empty() && Value[0] == ' ') Value.erase(0, 1);
+        if (Key == "title" && Info.Title.empty()) Info.Title = TrimText(Value);
+        if (Key == "artist" && Info.Artist.empty()) Info.Artist = TrimText(Value);
+    }
+}
+
+// ffprobe's "key=value" lines: duration=..., TAG:title=..., TAG:artist=...
+void ParseProbeLines(const std::string& Out, TProbeInfo& Info) {
+    size_t Pos = 0;
+    while (Pos < Out.size()) {
+        size_t Eol = Out.find_first_of("\r\n", Pos);
+        if (Eol == std::string::npos) Eol = Out.size();
+        const std::string Line = Out.substr(Pos, Eol - Pos);
+        Pos = Eol + 1;
+        const size_t Eq = Line.find('=');
+        if (Eq == std::string::npos) continue;
+        const std::string Key = LowerText(Line.substr(0, Eq));
+        const std::string Value = Line.substr(Eq + 1);
+        double D = 0;
+        if (Key == "duration" && ParseDecimal(Value, D)) Info.DurationSec = D;
+        if (Key == "tag:title" && Info.Title.empty()) Info.Title = TrimText(Value);
+        if (Key == "tag:artist" && Info.Artist.empty()) Info.Artist = TrimText(Value);
+    }
+}
+
+// Measures one file; a measurement in progress ends early (with nothing) once
+// Abort is set.
+TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
+    TProbeInfo Info;
+    const TProbeTool Tool = FindFFmpegForProbe();
+    std::vector<std::string> Args;
+    if (Tool.FfprobeMode)
+        Args = {"-v",
+                "error",
+                "-show_entries",
+                "format=duration:format_tags=title,artist",
+                "-of",
+                "default=noprint_wrappers=1",
+                APath};
+    else
+        Args = {"-hide_banner", "-nostdin", "-i", APath};
+    TProcessOptions O;
+    O.Out = TStdio::Pipe;
+    O.Err = TStdio::Pipe;
+    TChildProcess C = TChildProcess::Start(Tool.Exe, Args, O);
+    if (!C.Valid()) return Info;
+
+    std::string Out, Err;
+    const uint64_t Deadline = TickMs() + CProbeWaitMs;
+    bool OutOpen = true, ErrOpen = true;
+    for (;;) {
+        if (ErrOpen) ErrOpen = DrainPipe(C, TPipe::Stderr, Err);
+        if (OutOpen) OutOpen = DrainPipe(C, TPipe::Stdout, Out);
+        if (!Tool.FfprobeMode) { // its whole value is all that is needed
+            const size_t At = FindDurationLine(Err);
+            if (At != std::string::npos && Err.find_first_of(",\r\n", At) != std::string::npos) break;
+        }
+        if (!OutOpen && !ErrOpen) break; // the tool has ended
+        if (TickMs() >= Deadline || (Abort && Abort->load())) break;
+        if (ErrOpen)
+            C.WaitReadable(TPipe::Stderr, 20);
+        else
+            C.WaitReadable(TPipe::Stdout, 20);
+    }
+    C.Kill(); // ends a tool that is still running; always reaps it
+
+    if (Tool.FfprobeMode) {
+        ParseProbeLines(Out, Info);
+    } else {
+        const size_t At = FindDurationLine(Err);
+        if (At != std::string::npos) {
+            ParseBannerTags(Err.substr(0, At), Info);
+            const size_t VStart = At + 10;
+            size_t VEnd = Err.find_first_of(",\r\n ", VStart);
+            if (VEnd == std::string::npos) VEnd = Err.size();
+            Info.DurationSec = TPlaylist::ParseDurationToken(TrimText(Err.substr(VStart, VEnd - VStart)));
+        }
+    }
+    if (!DurationKnown(Info.DurationSec)) Info.DurationSec = 0;
+    return Info;
+}
+
+std::mt19937& RandomGenerator() {
+    thread_local std::mt19937 G{std::random_device{}()};
+    return G;
+}
+
+} // namespace
+
+// ---- Construction ---------------------------------------------------------------------
+
+TPlaylist::TPlaylist(const std::string& AFilePath)
+    : FFilePath(AFilePath.empty() ? DefaultPath() : AFilePath) {}
+
+TPlaylist::~TPlaylist() {
+    {
+        std::lock_guard<std::mutex> L(FWakeLock);
+        FClosing = true;
+    }
+    FStopping.store(true); // measurements in progress end at once
+    if (FDurWorker) {
+        FDurWorker->request_stop();
+        FWake.notify_all();
+        FDurWorker->join();
+        FDurWorker.reset();
+    }
+    std::list<TOneShot> Probes;
+    {
+        std::lock_guard<std::mutex> L(FWakeLock);
+        Probes.swap(FProbeThreads);
+    }
+    Probes.clear(); // joins each one-shot probe
+    if (FDurDirty.load() > 0) {
+        try {
+            SaveToFile();
+        } catch (...) {
+        }
+    }
+}
+
+std::string TPlaylist::FilePath() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return FFilePath;
+}
+
+void TPlaylist::SetFilePath(const std::string& APath) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    FFilePath = APath.empty() ? DefaultPath() : APath;
+}
+
+std::string TPlaylist::DefaultPath() {
+    return DataFolder() + "ridizidaze-playlist.json";
+}
+
+// ---- Model ---------------------------------------------------------------------------------
+
+int32_t TPlaylist::GetCount() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return static_cast<int32_t>(FItems.size());
+}
+
+TPlaylistItem TPlaylist::GetItem(int32_t AIndex) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return {};
+    return FItems[static_cast<size_t>(AIndex)];
+}
+
+std::vector<TPlaylistItem> TPlaylist::Items() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return FItems;
+}
+
+bool TPlaylist::IsAudioFile(const std::string& Ext) {
+    static const char* const CExts[] = {".mp3", ".m4a",  ".aac", ".wav", ".flac", ".ogg",
+                                        ".wma", ".opus", ".mp2", ".aif", ".aiff"};
+    if (Ext.size() < 4 || Ext.size() > 5) return false;
+    const std::string L = LowerText(Ext);
+    for (const char* E : CExts)
+        if (L == E) return true;
+    return false;
+}
+
+std::string TPlaylist::ExtractExt(const std::string& APath) {
+    const size_t Slash = APath.rfind('/');
+    const size_t Dot = APath.rfind('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return std::string();
+    return APath.substr(Dot);
+}
+
+std::string TPlaylist::TitleFromPath(const std::string& APath) {
+    const size_t Slash = APath.rfind('/');
+    std::string Name = Slash == std::string::npos ? APath : APath.substr(Slash + 1);
+    const size_t Dot = Name.rfind('.');
+    if (Dot != std::string::npos) Name.resize(Dot);
+    return Name;
+}
+
+std::string TPlaylist::ExpandPath(const std::string& APath) {
+    if (APath.empty()) return std::string();
+    std::string In = APath;
+    if (In[0] != '/') {
+        char Buf[4096];
+        if (!getcwd(Buf, sizeof Buf)) return APath;
+        In = WithSlash(Buf) + In;
+    }
+    std::vector<std::pair<size_t, size_t>> Parts; // start and length of each kept component
+    size_t Pos = 0;
+    while (Pos < In.size()) {
+        size_t End = In.find('/', Pos);
+        if (End == std::string::npos) End = In.size();
+        const size_t Len = End - Pos;
+        if (Len == 0 || (Len == 1 && In[Pos] == '.')) {
+        } else if (Len == 2 && In[Pos] == '.' && In[Pos + 1] == '.') {
+            if (!Parts.empty()) Parts.pop_back();
+        } else {
+            Parts.emplace_back(Pos, Len);
+        }
+        Pos = End + 1;
+    }
+    std::string R;
+    R.reserve(In.size());
+    for (const auto& [S, L] : Parts) {
+        R += '/';
+        R.append(In, S, L);
+    }
+    return R.empty() ? "/" : R;
+}
+
+void TPlaylist::EditedLocked() {
+    FRetryAt.clear();
+}
+
+void TPlaylist::FixIndexLocked() {
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    const int32_t I = FIndex.load();
+    if (N == 0)
+        SetIndexValue(-1);
+    else if (I < 0 || I >= N)
+        SetIndexValue(0);
+}
+
+int32_t TPlaylist::AddFileLocked(const std::string& Full, bool Probe) {
+    const auto Found = FPathIndex.find(Full);
+    if (Found != FPathIndex.end()) return Found->second;
+    TPlaylistItem Item;
+    Item.Path = Full;
+    Item.Title = TitleFromPath(Full);
+    if (Probe) {
+        const TProbeInfo Info = ProbeFile(Full);
+        Item.DurationSec = Info.DurationSec;
+        if (!Info.Title.empty()) Item.Title = Info.Title;
+        Item.Artist = Info.Artist;
+    }
+    const int32_t NewIndex = static_cast<int32_t>(FItems.size());
+    FPathIndex.emplace(Full, NewIndex);
+    FItems.push_back(std::move(Item));
+    if (FIndex.load() < 0) SetIndexValue(0);
+    EditedLocked();
+    return NewIndex;
+}
+
+int32_t TPlaylist::AddFile(const std::string& APath, bool Probe) {
+    const std::string Full = ExpandPath(APath);
+    if (!FileExists(Full) || !IsAudioFile(ExtractExt(Full))) return -1;
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return AddFileLocked(Full, Probe);
+}
+
+namespace {
+struct TFolderWalk {
+    bool Recursive;
+    std::set<std::pair<uint64_t, uint64_t>> Open; // folders being walked: a link back to one is not followed
+    std::function<int32_t(const std::string&)> Add;
+
+    int32_t Walk(const std::string& Dir) {
+        const auto Id = FolderIdentity(Dir);
+        if (Id == std::make_pair<uint64_t, uint64_t>(0, 0) || !Open.insert(Id).second) return 0;
+        int32_t Count = 0;
+        ForEachDirEntry(Dir, [&](const TDirEntry& E) {
+            if (E.IsFile && TPlaylist::IsAudioFile(TPlaylist::ExtractExt(E.Name))) {
+                if (Add(Dir + E.Name) >= 0) ++Count;
+            } else if (E.IsDir && Recursive) {
+                Count += Walk(Dir + E.Name + "/");
+            }
+        });
+        Open.erase(Id);
+        return Count;
+    }
+};
+} // namespace
+
+int32_t TPlaylist::AddFolder(const std::string& ADir, bool Recursive) {
+    if (ADir.empty()) return 0;
+    // The walk has seen each file's kind and the path is absolute already.
+    TFolderWalk W{Recursive, {}, [this](const std::string& Full) {
+                      std::lock_guard<std::recursive_mutex> L(FLock);
+                      return AddFileLocked(Full, false);
+                  }};
+    return W.Walk(WithSlash(ExpandPath(ADir)));
+}
+
+void TPlaylist::Remove(int32_t AIndex) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    if (AIndex < 0 || AIndex >= N) return;
+    FPathIndex.erase(FItems[static_cast<size_t>(AIndex)].Path);
+    FItems.erase(FItems.begin() + AIndex);
+    for (size_t I = static_cast<size_t>(AIndex); I < FItems.size(); ++I)
+        FPathIndex[FItems[I].Path] = static_cast<int32_t>(I);
+    const int32_t NewCount = N - 1;
+    const int32_t Cur = FIndex.load();
+    if (NewCount == 0)
+        SetIndexValue(-1);
+    else if (Cur >= NewCount)
+        SetIndexValue(NewCount - 1);
+    else if (Cur > AIndex)
+        SetIndexValue(Cur - 1);
+    EditedLocked();
+}
+
+namespace {
+// Swaps items A and A+1 of the list and of its path index.
+void SwapAdjacent(std::vector<TPlaylistItem>& Items, std::unordered_map<std::string, int32_t>& Index,
+                  int32_t A) {
+    std::swap(Items[static_cast<size_t>(A)], Items[static_cast<size_t>(A) + 1]);
+    Index[Items[static_cast<size_t>(A)].Path] = A;
+    Index[Items[static_cast<size_t>(A) + 1].Path] = A + 1;
+}
+} // namespace
+
+void TPlaylist::MoveUp(int32_t AIndex) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    if (AIndex < 1 || AIndex >= static_cast<int32_t>(FItems.size())) return;
+    SwapAdjacent(FItems, FPathIndex, AIndex - 1);
+    const int32_t Cur = FIndex.load();
+    if (Cur == AIndex)
+        SetIndexValue(AIndex - 1);
+    else if (Cur == AIndex - 1)
+        SetIndexValue(AIndex);
+    EditedLocked();
+}
+
+void TPlaylist::MoveDown(int32_t AIndex) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size()) - 1) return;
+    SwapAdjacent(FItems, FPathIndex, AIndex);
+    const int32_t Cur = FIndex.load();
+    if (Cur == AIndex)
+        SetIndexValue(AIndex + 1);
+    else if (Cur == AIndex + 1)
+        SetIndexValue(AIndex);
+    EditedLocked();
+}
+
+void TPlaylist::ClearLocked() {
+    FItems.clear();
+    FPathIndex.clear();
+    SetIndexValue(-1);
+    EditedLocked();
+}
+
+void TPlaylist::Clear() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    ClearLocked();
+}
+
+void TPlaylist::SetIndex(int32_t AIndex) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    SetIndexValue(N == 0 ? -1 : std::clamp(AIndex, 0, N - 1));
+}
+
+bool TPlaylist::HasCurrent() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t I = FIndex.load();
+    return I >= 0 && I < static_cast<int32_t>(FItems.size());
+}
+
+TPlaylistItem TPlaylist::Current() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return GetItem(FIndex.load());
+}
+
+TPlaylistItem TPlaylist::PeekNext() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    if (FItems.empty()) return {};
+    int32_t Next = FIndex.load() + 1;
+    if (Next >= static_cast<int32_t>(FItems.size()) || Next < 0) Next = 0;
+    return FItems[static_cast<size_t>(Next)];
+}
+
+bool TPlaylist::Advance() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    if (N == 0) {
+        SetIndexValue(-1);
+        return false;
+    }
+    int32_t Next = FIndex.load() + 1;
+    if (Next >= N || Next < 0) Next = 0;
+    SetIndexValue(Next);
+    return true;
+}
+
+bool TPlaylist::GoPrev() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    if (N == 0) {
+        SetIndexValue(-1);
+        return false;
+    }
+    int32_t Prev = FIndex.load() - 1;
+    if (Prev < 0 || Prev >= N) Prev = N - 1;
+    SetIndexValue(Prev);
+    return true;
+}
+
+bool TPlaylist::JumpRandom() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const int32_t N = static_cast<int32_t>(FItems.size());
+    if (N == 0) {
+        SetIndexValue(-1);
+        return false;
+    }
+    if (N == 1) {
+        SetIndexValue(0);
+        return true;
+    }
+    std::uniform_int_distribution<int32_t> Dist(0, N - 1);
+    const int32_t Cur = FIndex.load();
+    int32_t Pick = Cur;
+    for (int Draw = 0; Draw < 13; ++Draw) {
+        Pick = Dist(RandomGenerator());
+        if (Pick != Cur) break;
+    }
+    SetIndexValue(Pick);
+    return true;
+}
+
+// ---- File and documents --------------------------------------------------------------------
+
+std::string TPlaylist::JsonEsc(const std::string& S) {
+    return ::JsonEsc(S);
+}
+
+std::string TPlaylist::FormatDuration(double Sec) {
+    if (!std::isfinite(Sec)) Sec = 0;
+    char Buf[64];
+    const auto R = std::to_chars(Buf, Buf + sizeof Buf, Sec, std::chars_format::fixed, 3);
+    std::string S(Buf, R.ptr);
+    if (S.find('.') != std::string::npos) {
+        while (!S.empty() && S.back() == '0')
+            S.pop_back();
+        if (!S.empty() && S.back() == '.') S.pop_back();
+    }
+    if (S == "-0") S = "0";
+    return S;
+}
+
+void TPlaylist::SaveToFile(const std::string& APath) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
+    std::string Text;
+    Text.reserve(64 + FItems.size() * 128);
+    Text += "{\r\n  \"index\": ";
+    Text += std::to_string(FIndex.load());
+    Text += ",\r\n  \"items\": [\r\n";
+    for (size_t I = 0; I < FItems.size(); ++I) {
+        const TPlaylistItem& It = FItems[I];
+        Text += "    {\"path\":\"";
+        Text += JsonEsc(It.Path);
+        Text += "\",\"title\":\"";
+        Text += JsonEsc(It.Title);
+        Text += "\",\"artist\":\"";
+        Text += JsonEsc(It.Artist);
+        Text += "\",\"duration\":";
+        Text += FormatDuration(It.DurationSec);
+        Text += I + 1 < FItems.size() ? "},\r\n" : "}\r\n";
+    }
+    Text += "  ]\r\n}\r\n";
+    if (const int Err = ReplaceFileText(Target, Text, 0644))
+        throw std::runtime_error("Nao foi possivel gravar a playlist " + Target + ": " + std::strerror(Err));
+    if (APath.empty() || APath == FFilePath) FDurDirty.store(0); // its own file has every measurement now
+}
+
+void TPlaylist::LoadFromFile(const std::string& APath) {
+    const std::string Path = APath.empty() ? FilePath() : APath;
+    if (!FileExists(Path)) return;
+    std::string Content;
+    if (!ReadFileText(Path, Content)) return;
+
+    // The file is read and its files are looked for without the lock.
+    int32_t Index = -1;
+    const size_t IndexAt = Content.find("\"index\":");
+    if (IndexAt != std::string::npos) {
+        size_t P = IndexAt + 8;
+        while (P < Content.size() && (Content[P] == ' ' || Content[P] == '\t'))
+            ++P;
+        size_t E = P;
+        while (E < Content.size() && ((Content[E] >= '0' && Content[E] <= '9') || Content[E] == '-'))
+            ++E;
+        Index = StrToIntDef(Content.substr(P, E - P), 0);
+    }
+    static const std::string CPathKey = "\"path\":\"";
+    static const std::string CTitleKey = "\"title\":\"";
+    std::vector<TPlaylistItem> Items;
+    std::unordered_map<std::string, int32_t> Paths;
+    Items.reserve(Content.size() / 96 + 1); // an item takes about 100 bytes of the file
+    Paths.reserve(Content.size() / 96 + 1);
+    TFileChecker Checker;
+    size_t From = 0;
+    for (;;) {
+        const size_t KeyAt = Content.find(CPathKey, From);
+        if (KeyAt == std::string::npos) break;
+        size_t Close = 0;
+        std::string Value = JsonUnesc(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
+        From = Close + 1;
+        if (Value.empty()) continue;
+        const auto [Slot, New] = Paths.try_emplace(Value, static_cast<int32_t>(Items.size()));
+        if (!New) continue; // listed once
+        if (!Checker.IsFile(Value)) {
+            Paths.erase(Slot);
+            continue;
+        }
+        TPlaylistItem Item;
+        // The title key counts when it begins within 200 characters of the path's end.
+        const size_t TitleAt = Content.find(CTitleKey, Close);
+        if (TitleAt != std::string::npos && TitleAt + CTitleKey.size() <= Close + 200) {
+            size_t TitleEnd = 0;
+            Item.Title = JsonUnesc(QuotedValueAt(Content, TitleAt + CTitleKey.size(), TitleEnd));
+        } else {
+            Item.Title = TitleFromPath(Value);
+        }
+        Item.Path = std::move(Value);
+        Items.push_back(std::move(Item));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        ClearLocked();
+        FItems = std::move(Items);
+        FPathIndex = std::move(Paths);
+        SetIndexValue(Index);
+        FixIndexLocked();
+        FDurCursor = 0;
+    }
+    EnsureDurWorker();
+}
+
+void TPlaylist::DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal,
+                              double& EstimatedTotal) {
+    KnownCount = 0;
+    TotalCount = 0;
+    KnownTotal = 0;
+    EstimatedTotal = 0;
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    TotalCount = static_cast<int32_t>(FItems.size());
+    for (const TPlaylistItem& It : FItems) {
+        if (DurationKnown(It.DurationSec)) {
+            ++KnownCount;
+            KnownTotal += It.DurationSec;
+        }
+    }
+    EstimatedTotal = KnownCount > 0 && TotalCount > 0 ? TotalCount * (KnownTotal / KnownCount) : KnownTotal;
+}
+
+std::string TPlaylist::ToJson() {
+    int32_t Known = 0, Total = 0;
+    double KnownTotal = 0, Est = 0;
+    DurationStats(Known, Total, KnownTotal, Est);
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    std::string J;
+    J.reserve(128 + FItems.size() * 160);
+    J += "{\"index\":" + std::to_string(FIndex.load());
+    J += ",\"count\":" + std::to_string(FItems.size());
+    J += ",\"durationKnown\":" + std::to_string(Known);
+    J += ",\"totalDuration\":" + FormatDuration(KnownTotal);
+    J += ",\"totalDurationEst\":" + FormatDuration(Est);
+    J += ",\"items\":[";
+    for (size_t I = 0; I < FItems.size(); ++I) {
+        const TPlaylistItem& It = FItems[I];
+        if (I > 0) J += ',';
+        J += "{\"index\":";
+        J += std::to_string(I);
+        J += ",\"path\":\"";
+        J += JsonEsc(It.Path);
+        J += "\",\"title\":\"";
+        J += JsonEsc(It.Title);
+        J += "\",\"artist\":\"";
+        J += JsonEsc(It.Artist);
+        J += "\",\"duration\":";
+        J += FormatDuration(It.DurationSec);
+        J += '}';
+    }
+    J += "]}";
+    return J;
+}
+
+// ---- Durations --------------------------------------------------------------------------------
+
+std::string TPlaylist::ProbeToolFolder() {
+    std::lock_guard<std::mutex> L(GToolLock);
+    return GToolFolder.empty() ? ExeFolder() : GToolFolder;
+}
+
+void TPlaylist::SetProbeToolFolder(const std::string& Dir) {
+    std::lock_guard<std::mutex> L(GToolLock);
+    GToolFolder = Dir.empty() ? std::string() : WithSlash(Dir);
+}
+
+TProbeInfo TPlaylist::ProbeFile(const std::string& APath) {
+    return ProbeFileUnless(APath, nullptr);
+}
+
+TProbeInfo TPlaylist::ProbeFileUnless(const std::string& APath, const std::atomic<bool>* Abort) {
+    if (APath.empty() || !FileExists(APath)) return {};
+    try {
+        return RunProbe(APath, Abort);
+    } catch (...) {
+        return {};
+    }
+}
+
+double TPlaylist::ProbeDuration(const std::string& APath) {
+    return ProbeFile(APath).DurationSec;
+}
+
+double TPlaylist::ProbeFileDuration(const std::string& APath) {
+    return ProbeDuration(APath);
+}
+
+double TPlaylist::ParseDurationToken(const std::string& TimeS) {
+    const size_t C1 = TimeS.find(':');
+    if (C1 == std::string::npos) return 0;
+    const size_t C2 = TimeS.find(':', C1 + 1);
+    if (C2 == std::string::npos) return 0;
+    const int32_t H = StrToIntDef(TimeS.substr(0, C1), 0);
+    const int32_t M = StrToIntDef(TimeS.substr(C1 + 1, C2 - C1 - 1), 0);
+    double S = 0;
+    if (!ParseDecimal(TimeS.substr(C2 + 1, 16), S)) S = 0;
+    const double R = H * 3600.0 + M * 60.0 + S;
+    return R < 0 ? 0 : R;
+}
+
+void TPlaylist::SetItemDuration(int32_t AIndex, double ASec) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return;
+    FItems[static_cast<size_t>(AIndex)].DurationSec = ASec < 0 || !std::isfinite(ASec) ? 0 : ASec;
+}
+
+bool TPlaylist::StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info) {
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return false;
+    TPlaylistItem& It = FItems[static_cast<size_t>(AIndex)];
+    if (It.Path != APath) return false; // the list changed while the file was measured
+    It.DurationSec = Info.DurationSec;
+    It.Title = Info.Title.empty() ? TitleFromPath(It.Path) : Info.Title;
+    It.Artist = Info.Artist;
+    return true;
+}
+
+double TPlaylist::EnsureDuration(int32_t AIndex) {
+    TPlaylistItem It;
+    {
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return 0;
+        It = FItems[static_cast<size_t>(AIndex)];
+    }
+    if (DurationKnown(It.DurationSec)) return It.DurationSec;
+    const TProbeInfo Info = ProbeFileUnless(It.Path, &FStopping);
+    if (DurationKnown(Info.DurationSec)) {
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        StoreMeasuredLocked(AIndex, It.Path, Info);
+    }
+    return Info.DurationSec;
+}
+
+void TPlaylist::SetProbeBackoffMs(uint64_t Ms) {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    FBackoffMs = Ms;
+    FRetryAt.clear();
+}
+
+int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
+    if (MaxN < 1) MaxN = 1;
+    int32_t Count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        Count = static_cast<int32_t>(FItems.size());
+        if (Count == 0) return 0;
+        if (FDurCursor < 0 || FDurCursor >= Count) FDurCursor = 0;
+    }
+    int32_t Stored = 0;
+    for (int32_t Pass = 0; Stored < MaxN && Pass < Count && !FStopping.load(); ++Pass) {
+        int32_t I = 0;
+        std::string Path;
+        bool Measure = false;
+        {
+            std::lock_guard<std::recursive_mutex> L(FLock);
+            const int32_t N = static_cast<int32_t>(FItems.size());
+            if (N == 0) return Stored;
+            if (FDurCursor >= N || FDurCursor < 0) FDurCursor = 0;
+            I = FDurCursor;
+            const TPlaylistItem& It = FItems[static_cast<size_t>(I)];
+            Path = It.Path;
+            FDurCursor = I + 1 >= N ? 0 : I + 1;
+            if (!DurationKnown(It.DurationSec)) {
+                const auto Retry = FRetryAt.find(Path);
+                Measure = Retry == FRetryAt.end() || TickMs() >= Retry->second;
+            }
+        }
+        if (!Measure) continue;
+        const TProbeInfo Info = ProbeFileUnless(Path, &FStopping);
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        if (FStopping.load()) break; // an aborted measurement says nothing about the file
+        if (!DurationKnown(Info.DurationSec)) {
+            // Left alone for a while: a damaged file must not start a
+            // measuring process at every step.
+            FRetryAt[Path] = TickMs() + FBackoffMs;
+            continue;
+        }
+        if (!StoreMeasuredLocked(I, Path, Info)) continue;
+        FRetryAt.erase(Path);
+        ++Stored;
+        if (FDurDirty.fetch_add(1) + 1 >= 8) {
+            FDurDirty.store(0);
+            try {
+                SaveToFile();
+            } catch (...) {
+            }
+        }
+    }
+    return Stored;
+}
+
+void TPlaylist::WorkerLoop(std::stop_token Stop) {
+    while (!Stop.stop_requested()) {
+        int32_t Stored = 0;
+        try {
+            Stored = ProbeNextMissing(2);
+        } catch (...) {
+        }
+        std::unique_lock<std::mutex> L(FWakeLock);
+        FWake.wait_for(L, Stop, std::chrono::milliseconds(Stored > 0 ? 30 : 400), [] { return false; });
+    }
+}
+
+void TPlaylist::EnsureDurWorker() {
+    std::lock_guard<std::mutex> L(FWakeLock);
+    if (FDurWorker || FClosing) return;
+    FDurWorker = std::make_unique<std::jthread>([this](std::stop_token Stop) { WorkerLoop(Stop); });
+}
+
+void TPlaylist::StartOneShotProbe(int32_t AIndex, const std::string& APath) {
+    std::lock_guard<std::mutex> L(FWakeLock);
+    if (FClosing) return;
+    FProbeThreads.remove_if([](const TOneShot& P) { return P.Done->load(); });
+    auto Done = std::make_shared<std::atomic<bool>>(false);
+    FProbeThreads.push_back(TOneShot{Done, std::jthread([this, AIndex, APath, Done] {
+                                         try {
+                                             if (!APath.empty()) EnsureDuration(AIndex);
+                                         } catch (...) {
+                                         }
+                                         Done->store(true);
+                                     })});
+}
+
+void TDurationProbeThread::Start(TPlaylist& APlaylist, int32_t AIndex, const std::string& APath) {
+    APlaylist.StartOneShotProbe(AIndex, APath);
+}

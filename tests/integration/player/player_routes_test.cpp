@@ -1,0 +1,172 @@
+// The player's routes through the running program: off air they drive the
+// studio's monitor (heard on a PulseAudio null sink); with the player as the
+// source, going on air starts the player, whose clock then follows the engine.
+#include "integration/routes/routes_fixture.h"
+
+#include "playlist/uplaylist.h"
+#include "support/audio.h"
+#include "support/icecast.h"
+#include "support/listener.h"
+#include "support/procs.h"
+#include "support/program.h"
+#include "support/pulse.h"
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+const std::string COk = R"({"ok":true})";
+const std::string CIdleCue =
+    R"("cue":{"active":false,"path":"","title":"","kind":"","start":0,"duration":0,"volume":100})";
+
+class PlayerRoutes : public RoutesTest {
+  protected:
+    // The program's playlist file, holding tone files with their durations.
+    void WritePlaylist(const std::vector<std::pair<std::string, int>>& Tones, double Seconds) {
+        TPlaylist List(Data.File("ridizidaze-playlist.json"));
+        for (const auto& [Name, Hz] : Tones) {
+            MakeTone(Media.File(Name), Hz, Seconds);
+            ASSERT_GE(List.AddFile(Media.File(Name), true), 0) << Name;
+        }
+        List.SaveToFile();
+    }
+    nlohmann::json PlayerStatus() {
+        const THttpReply R = Get("/api/player/status");
+        EXPECT_TRUE(nlohmann::json::accept(R.Body)) << R.Body;
+        return nlohmann::json::parse(R.Body, nullptr, false);
+    }
+    // The program's monitor processes (ffplay children).
+    std::vector<pid_t> Monitors() {
+        std::vector<pid_t> Out;
+        for (const auto& E : std::filesystem::directory_iterator("/proc")) {
+            const std::string Id = E.path().filename();
+            if (Id.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t Pid = std::stoi(Id);
+            if (ProcessParent(Pid) == Prog->Pid() && ProcessAlive(Pid) &&
+                std::filesystem::path(ProcessExe(Pid)).filename() == "ffplay")
+                Out.push_back(Pid);
+        }
+        return Out;
+    }
+    double HeardHz() { return DominantFrequency(CaptureSink(Pulse, 0.6), 8000); }
+
+    TPulseServer Pulse;
+    TTempDir Media;
+};
+} // namespace
+
+TEST_F(PlayerRoutes, DocumentsAndSettings) {
+    StartProgram();
+    const THttpReply S = Get("/api/player/status");
+    ExpectJson(S, 200, CUtf8, "status");
+    EXPECT_EQ(S.Body,
+              R"({"state":"idle","index":-1,"position":0.0,"duration":0.0,"remaining":0.0,"volume":100,)"
+              R"("repeat":true,"repeatMode":1,"shuffle":false,"jingle":false,)"
+              R"("now":{"path":"","title":"","artist":"","duration":0.0},)"
+              R"("next":{"path":"","title":"","artist":"","duration":0.0,"jingle":false},)" +
+                  CIdleCue + "}");
+
+    struct TCase {
+        const char* Path;
+        std::string Body;
+        const char* Type;
+        std::string Answer;
+    };
+    const TCase Cases[] = {
+        {"/api/player/play", "", CUtf8, R"({"ok":false})"}, // nothing to play
+        {"/api/player/next", "", CPlain, R"({"ok":false})"},
+        {"/api/player/prev", "", CPlain, R"({"ok":false})"},
+        {"/api/player/pause", "", CPlain, COk},
+        {"/api/player/stop", "", CPlain, COk},
+        {"/api/player/volume", R"({"volume":150})", CUtf8, R"({"ok":true,"volume":100})"},
+        {"/api/player/volume", R"({"volume":35})", CUtf8, R"({"ok":true,"volume":35})"},
+        {"/api/player/volume", R"({"volume":-5})", CUtf8, R"({"ok":true,"volume":35})"},
+        {"/api/player/volume", "", CUtf8, R"({"ok":true,"volume":35})"},
+        {"/api/player/shuffle", "", CUtf8, R"({"ok":true,"shuffle":true})"},
+        {"/api/player/shuffle", "", CUtf8, R"({"ok":true,"shuffle":false})"},
+        {"/api/player/repeat", "", CUtf8, R"({"ok":true,"repeat":true,"repeatMode":2})"},
+        {"/api/player/repeat", "", CUtf8, R"({"ok":true,"repeat":false,"repeatMode":0})"},
+        {"/api/player/repeat", "", CUtf8, R"({"ok":true,"repeat":true,"repeatMode":1})"},
+    };
+    for (const TCase& C : Cases) {
+        const THttpReply R = Post(C.Path, C.Body);
+        ExpectJson(R, 200, C.Type, C.Path);
+        EXPECT_EQ(R.Body, C.Answer) << C.Path << " " << C.Body;
+    }
+    const auto After = PlayerStatus();
+    EXPECT_EQ(After["state"], "stopped");
+    EXPECT_EQ(After["volume"], 35);
+    // A GET of a transport route is no route.
+    EXPECT_EQ(Get("/api/player/play").Status, 404);
+}
+
+TEST_F(PlayerRoutes, OffAirTheRoutesDriveTheMonitor) {
+    WritePlaylist({{"a440.wav", 440}, {"b660.wav", 660}, {"c880.wav", 880}}, 8);
+    StartProgram();
+    ExpectJson(Post("/api/player/play"), 200, CUtf8, "play");
+    EXPECT_NEAR(HeardHz(), 440, 15);
+    auto S = PlayerStatus();
+    EXPECT_EQ(S["state"], "playing");
+    EXPECT_EQ(S["index"], 0);
+    EXPECT_EQ(S["now"]["path"], Media.File("a440.wav"));
+    EXPECT_EQ(S["now"]["duration"], 8.0);
+    EXPECT_EQ(S["next"]["title"], "b660");
+
+    EXPECT_EQ(Post("/api/player/next").Body, COk);
+    EXPECT_NEAR(HeardHz(), 660, 15);
+    EXPECT_EQ(Post("/api/player/prev").Body, COk);
+    EXPECT_EQ(Post("/api/player/prev").Body, COk); // wraps to the last
+    EXPECT_NEAR(HeardHz(), 880, 15);
+    EXPECT_EQ(PlayerStatus()["index"], 2);
+    EXPECT_EQ(Monitors().size(), 1u);
+
+    EXPECT_EQ(Post("/api/player/pause").Body, COk);
+    EXPECT_EQ(PlayerStatus()["state"], "paused");
+    EXPECT_LT(Rms(CaptureSink(Pulse, 0.5)), 50);
+    EXPECT_TRUE(Monitors().empty());
+    EXPECT_EQ(Post("/api/player/play").Body, COk);
+    EXPECT_NEAR(HeardHz(), 880, 15);
+    EXPECT_EQ(Post("/api/player/stop").Body, COk);
+    S = PlayerStatus();
+    EXPECT_EQ(S["state"], "stopped");
+    EXPECT_EQ(S["position"], 0.0);
+    EXPECT_TRUE(WaitUntil([&] { return Monitors().empty(); }, 2000));
+}
+
+TEST_F(PlayerRoutes, KillingTheProgramLeavesNoMonitor) {
+    WritePlaylist({{"a440.wav", 440}}, 30);
+    StartProgram();
+    ASSERT_EQ(Post("/api/player/play").Body, COk);
+    const std::vector<pid_t> Mon = Monitors();
+    ASSERT_EQ(Mon.size(), 1u);
+    Prog->Signal(SIGKILL);
+    EXPECT_TRUE(Prog->WaitExit(5000).has_value());
+    EXPECT_TRUE(WaitProcessGone(Mon[0], 5000)) << "monitor " << Mon[0] << " outlived the program";
+    Prog.reset();
+}
+
+TEST_F(PlayerRoutes, GoingOnAirStartsThePlayer) {
+    WritePlaylist({{"a880.wav", 880}, {"b660.wav", 660}}, 3);
+    TIcecastServer Ice("player-source-pw", "player-admin-pw");
+    StartProgram();
+    const THttpReply Started = Post(
+        "/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" + std::to_string(Ice.Port()) +
+                          R"(,"password":"player-source-pw","mount":"/player.mp3",)"
+                          R"("audioSource":"player","codec":"MP3","bitrate":64,"sampleRate":44100})");
+    ExpectJson(Started, 200, CUtf8, "start");
+    ASSERT_EQ(Started.Body, COk) << BootLog();
+    // The studio hears the player's current track.
+    EXPECT_NEAR(HeardHz(), 880, 15);
+    auto S = PlayerStatus();
+    EXPECT_EQ(S["state"], "playing");
+    EXPECT_EQ(S["index"], 0);
+    EXPECT_EQ(S["duration"], 3.0);
+    // On air the engine decides when a track ends: the status polls past the
+    // end of the track leave the playlist where it is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    Get("/api/status");
+    S = PlayerStatus();
+    EXPECT_EQ(S["index"], 0);
+    EXPECT_LE(S["position"].get<double>(), 3.0);
+    EXPECT_EQ(Post("/api/stop").Body, COk);
+}
