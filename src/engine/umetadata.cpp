@@ -58,6 +58,17 @@ std::string NowPlayingText(const std::string& Artist, const std::string& Title) 
     return A + " - " + T;
 }
 
+std::string SongOfFile(TPlaylist* Playlist, const std::string& Path) {
+    if (Playlist) {
+        const TPlaylistItem Item = Playlist->Current();
+        if (Item.Path == Path && DurationKnown(Item.DurationSec))
+            return NowPlayingText(Item.Artist, Item.Title);
+    }
+    // A jingle, or an item whose tags were not read yet.
+    const TProbeInfo Info = TPlaylist::ProbeFile(Path);
+    return NowPlayingText(Info.Artist, Info.Title);
+}
+
 std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song) {
     const std::string SongArg = "&song=" + TStreamEngine::UrlEncode(Song);
     const std::string PassArg = "pass=" + TStreamEngine::UrlEncode(TrimText(P.Password));

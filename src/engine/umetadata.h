@@ -30,6 +30,13 @@
 // without a title (both trimmed).
 std::string NowPlayingText(const std::string& Artist, const std::string& Title);
 
+class TPlaylist;
+
+// The song of a file that went on air: the playlist's artist and title when
+// it is the playlist's current item and was measured (its tags read), else
+// the file's own tags; "" without any (its file-name title is used then).
+std::string SongOfFile(TPlaylist* Playlist, const std::string& Path);
+
 // Path and query of the update request for Song (it carries the password for
 // SHOUTcast: never log it).
 std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song);

@@ -170,10 +170,10 @@ bool SendStr(TTcpClient* Sock, const std::string& Data, const TShoutLogFn& Log) 
 }
 
 bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
-                        std::string& Err) {
+                        std::string& Err, std::stop_token Stop) {
     Err.clear();
     std::string Resp;
-    const TLogin Login = SendPassword(Sock, Profile, Log, 8000, Resp);
+    const TLogin Login = SendPassword(Sock, Profile, Log, 8000, Resp, Stop);
     if (Login != TLogin::Answered) {
         Err = Login == TLogin::NotSent
                   ? "Falha ao enviar senha ao SHOUTcast."
@@ -196,7 +196,16 @@ bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const T
     case TAnswer::Accepted:
         break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::mutex M;
+        std::condition_variable_any Cv;
+        std::unique_lock<std::mutex> L(M);
+        if (Cv.wait_for(L, Stop, std::chrono::milliseconds(100), [] { return false; }) ||
+            Stop.stop_requested()) {
+            Err = "Conexao cancelada.";
+            return false;
+        }
+    }
     if (!SendStr(Sock, IcyHeaderBlock(Profile), Log)) {
         Err = "Falha ao enviar cabecalhos ICY.";
         return false;

@@ -51,8 +51,9 @@ bool SendStr(TTcpClient* Sock, const std::string& Data, const TShoutLogFn& Log);
 // Sends the password line, reads the server's answer (8 s), and on
 // acceptance sends the ICY header block. On failure Err holds the user text;
 // the socket is left open (the caller closes it).
+// A stop request on Stop ends the wait for the answer at once (false).
 bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
-                        std::string& Err);
+                        std::string& Err, std::stop_token Stop = {});
 
 // Checks the profile's server: for SHOUTcast a password login without
 // headers, for Icecast a bare TCP connect. True when the server and password

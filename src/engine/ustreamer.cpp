@@ -2,6 +2,7 @@
 // status, log file and the derived texts for the UI.
 #include "engine/ustreamer.h"
 
+#include "engine/uicecast.h"
 #include "engine/umetadata.h"
 #include "engine/umixer.h"
 #include "engine/uredact.h"
@@ -11,16 +12,13 @@
 #include "platform/upaths.h"
 #include "platform/uprocutil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
 namespace {
-
-void SleepMs(int Ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
-}
 
 const char* const PlaylistUnreadableText =
     "Nao foi possivel ler a musica da playlist.\r\n"
@@ -197,20 +195,46 @@ bool TStreamEngine::EncoderHasAudio() {
     return P && P->Running() && P->BytesAvailable(TPipe::Stdout) >= 1;
 }
 
-size_t TStreamEngine::WaitForEncoderAudio(int Rounds, int RoundMs, size_t MinBytes) {
-    TChildProcess* P = Encoder();
+size_t TStreamEngine::WaitForEncoderAudio(TChildProcess* P, int Rounds, int RoundMs, size_t MinBytes,
+                                          const std::stop_token& Token) {
     if (!P) return 0;
-    for (int I = 0; I < Rounds; ++I) {
+    // Looked at every 10 ms, within the same total wait: the station goes on
+    // air as soon as the audio is there.
+    const int Step = std::min(RoundMs, 10);
+    for (int Waited = 0; Waited < Rounds * RoundMs; Waited += Step) {
         if (!P->Running() || P->BytesAvailable(TPipe::Stdout) >= MinBytes) break;
-        SleepMs(RoundMs);
+        if (!Pause(Token, Step)) break;
     }
     return P->BytesAvailable(TPipe::Stdout);
 }
 
-// The effects bus feeder belongs to the mixer; until the mixer is in place
-// there is no feeder to start or stop.
-void TStreamEngine::EnsureFxFeeder() {}
-void TStreamEngine::StopFxFeeder() {}
+bool TStreamEngine::Pause(const std::stop_token& Token, int Ms) {
+    std::mutex M;
+    std::condition_variable_any Cv;
+    std::unique_lock<std::mutex> L(M);
+    Cv.wait_for(L, Token, std::chrono::milliseconds(Ms), [] { return false; });
+    return !Token.stop_requested();
+}
+
+bool TStreamEngine::TakeCancelToken(std::stop_token& Token, bool SetWanted, bool OnlyIfWanted) {
+    std::lock_guard<std::mutex> L(FCancelLock);
+    if (OnlyIfWanted && !FUserWantLive.load()) return false;
+    if (SetWanted) FUserWantLive.store(true);
+    FCancel = std::stop_source();
+    Token = FCancel.get_token();
+    return true;
+}
+
+void TStreamEngine::RequestStop() {
+    std::lock_guard<std::mutex> L(FCancelLock);
+    FUserWantLive.store(false);
+    FStopCount.fetch_add(1);
+    FCancel.request_stop();
+}
+
+std::string TStreamEngine::LiveText() const {
+    return FIcecast.load() ? "Transmitindo (Icecast)" : "Ao vivo — enviando audio";
+}
 
 // ---------------------------------------------------------------- clean-up
 
@@ -271,6 +295,14 @@ void TStreamEngine::CleanupProcess() {
 // ---------------------------------------------------------------- start and stop
 
 bool TStreamEngine::Start() {
+    return DoStart(false);
+}
+
+bool TStreamEngine::StartIfWanted() {
+    return DoStart(true);
+}
+
+bool TStreamEngine::DoStart(bool Automatic) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     try {
         if (IsRunning()) {
@@ -278,10 +310,14 @@ bool TStreamEngine::Start() {
             SetStatus(ssLive, "Ja esta ao vivo");
             return true;
         }
+        // The decision to go on air and the token a stop request cancels are
+        // taken together: a stop that comes after this point cuts the start
+        // short; one that came before leaves an automatic start undone.
+        std::stop_token Token;
+        if (!TakeCancelToken(Token, !Automatic, Automatic)) return false;
         CleanupProcess();
         SetLastError("");
         FBytesSent.store(0);
-        FUserWantLive.store(true);
 
         const TStreamProfile P = FConfig.Get();
         if (TrimText(P.Host).empty()) {
@@ -308,9 +344,15 @@ bool TStreamEngine::Start() {
                        P.SampleRate, P.Channels, P.ServerTypeToStr().c_str()),
             true);
 
-        const bool Result = P.IsShoutcast() ? StartShoutcast(P) : StartIcecast(P);
+        bool Result = StartStream(P, Token);
+        if (Result && Token.stop_requested()) {
+            // Stopped at the last moment: Stop, which is waiting, ends it.
+            SetLastError("Transmissao cancelada.");
+            Result = false;
+        }
         if (Result) AnnounceOnAir();
         if (!Result) {
+            if (Token.stop_requested() && LastError().empty()) SetLastError("Transmissao cancelada.");
             Log("ERRO: " + LastError(), true);
             SetStatus(ssError, LastError());
             CleanupProcess();
@@ -325,22 +367,6 @@ bool TStreamEngine::Start() {
     SetStatus(ssError, LastError());
     CleanupProcess();
     return false;
-}
-
-bool TStreamEngine::StartIcecast(const TStreamProfile& P) {
-    if (MixerWanted()) EnsureFxFeeder();
-    std::vector<std::string> Params;
-    if (!BuildEncodeParamsFor(P, Params, false)) return false;
-    Log("Modo: Icecast via FFmpeg", true);
-    Log("Destino: " + P.Host + ":" + std::to_string(P.Port) + " mount " + P.Mount, true);
-
-    if (!LaunchEncoder(Params)) return false;
-    MarkEncoderStarted();
-    // Live first, then the reader: a refusal the reader sees must come after
-    // this status, never be overwritten by it.
-    SetStatus(ssLive, "Transmitindo (Icecast)");
-    StartErrReader();
-    return true;
 }
 
 std::string TStreamEngine::CaptureFailureText(const TStreamProfile& P) const {
@@ -361,32 +387,42 @@ std::string TStreamEngine::CaptureFailureText(const TStreamProfile& P) const {
            "Para testar so o servidor, marque Tom de teste (bip).";
 }
 
-bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
-    Log("Modo: SHOUTcast (encoder primeiro, depois handshake)", true);
-    Log(FormatText("Destino %s:%d SID=%d codec=%s", P.Host.c_str(), P.Port, P.StreamID,
-                   P.CodecToStr().c_str()),
-        true);
+bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& Token) {
+    const bool Shout = P.IsShoutcast();
+    FIcecast.store(!Shout);
+    if (Shout) {
+        Log("Modo: SHOUTcast (encoder primeiro, depois handshake)", true);
+        Log(FormatText("Destino %s:%d SID=%d codec=%s", P.Host.c_str(), P.Port, P.StreamID,
+                       P.CodecToStr().c_str()),
+            true);
+    } else {
+        Log("Modo: Icecast (encoder primeiro, depois conexao)", true);
+        Log("Destino: " + P.Host + ":" + std::to_string(P.Port) + " mount " + P.Mount, true);
+    }
     if (MixerWanted()) EnsureFxFeeder();
     std::vector<std::string> Params;
     if (!BuildEncodeParamsFor(P, Params, true)) return false;
+    double Dur = FCurrentTrackDur.load();
 
     if (!LaunchEncoder(Params)) return false;
     StartErrReader();
 
     std::string Err;
     // Audio first: the server must not see a source that has nothing to send.
-    size_t Waiting = WaitForEncoderAudio(80, 100, 512);
+    size_t Waiting = WaitForEncoderAudio(Encoder(), 80, 100, 512, Token);
+    if (Token.stop_requested()) return false;
     Log(FormatText("Encoder buffer=%d bytes, running=%s", static_cast<int>(Waiting),
                    FProcess->Running() ? "True" : "False"),
         true);
 
     if (!EncoderHasAudio()) {
-        SleepMs(200);
+        if (!Pause(Token, 200)) return false;
         if (SourceKind(P) == "player") {
             if (OnPlayerAdvance && FUserWantLive.load()) {
                 // Skip unreadable tracks: a few more entries of the playlist get a chance.
                 CleanupProcess();
-                for (int Attempt = 1; Attempt <= 5; ++Attempt) {
+                Dur = 0; // the skipped-to track's length is not known here
+                for (int Attempt = 1; Attempt <= 5 && !Token.stop_requested(); ++Attempt) {
                     if (!OnPlayerAdvance.Call(false, this)) break;
                     Log("Faixa ilegivel — tentando proxima (" + std::to_string(Attempt) + ")...", true);
                     if (MixerWanted()) EnsureFxFeeder();
@@ -395,7 +431,7 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
                     if (!Next) continue;
                     InstallEncoder(std::move(Next));
                     StartErrReader();
-                    Waiting = WaitForEncoderAudio(40, 100, 512);
+                    Waiting = WaitForEncoderAudio(Encoder(), 40, 100, 512, Token);
                     if (EncoderHasAudio()) {
                         Log(FormatText("Encoder OK apos pular faixa (buffer=%d)", static_cast<int>(Waiting)),
                             true);
@@ -407,6 +443,7 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
                     CleanupProcess();
                 }
             }
+            if (Token.stop_requested()) return false;
             if (!EncoderHasAudio()) {
                 SetLastError(PlaylistUnreadableText);
                 Log("ERRO: " + LastError(), true);
@@ -422,31 +459,37 @@ bool TStreamEngine::StartShoutcast(const TStreamProfile& P) {
     }
 
     std::unique_ptr<TTcpClient> Sock;
-    if (!ConnectTCP(P.Host, P.Port, Sock, Err)) {
+    if (!::ConnectTCP(P.Host, P.Port, Sock, Err, Token)) {
         SetLastError(Err);
         CleanupProcess();
         return false;
     }
     FSock = std::move(Sock);
-    if (!ShoutcastHandshake(FSock.get(), Err)) {
+    const TShoutLogFn Say = [this](const std::string& M) { Log(M, true); };
+    const bool Accepted = Shout ? ::ShoutcastHandshake(FSock.get(), P, Say, Err, Token)
+                                : ::IcecastHandshake(FSock.get(), P, Say, Err, Token);
+    if (!Accepted) {
         SetLastError(Err);
         CleanupProcess();
         return false;
     }
-    Log("Handshake SHOUTcast OK. Enviando audio imediatamente...", true);
+    Log(Shout ? "Handshake SHOUTcast OK. Enviando audio imediatamente..."
+              : "Icecast aceitou a fonte. Enviando audio imediatamente...",
+        true);
 
     MarkEncoderStarted();
     FNeedPlayerRestart.store(false);
     FPlayerTrackEnding.store(false);
     // Live first, then the pump: whatever the pump finds (a dead encoder, a
     // dropped connection) is reported after this status, never hidden by it.
-    SetStatus(ssLive, "Ao vivo — enviando audio");
-    FPump = std::make_unique<TShoutPumpThread>(*this, FProcess.get(), FSock.get());
+    SetStatus(ssLive, LiveText());
+    FPump = std::make_unique<TShoutPumpThread>(*this, FProcess.get(), Dur, FSock.get());
     FPump->Start();
     return true;
 }
 
 void TStreamEngine::Stop() {
+    RequestStop();
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FUserWantLive.store(false);
     FReconnectCount.store(0);
@@ -465,6 +508,185 @@ void TStreamEngine::Stop() {
     FBytesSent.store(0);
     SetStatus(ssIdle, "Desconectado");
     Log("Transmissao parada.", true);
+}
+
+// ---------------------------------------------------------------- track switching
+
+namespace {
+// Seconds of a crossfade for the profile's fade setting.
+int32_t CrossfadeSeconds(const TStreamProfile& P) {
+    return P.FadeSec < 1 ? 2 : (P.FadeSec > 8 ? 8 : P.FadeSec);
+}
+// A crossfade starts this far ahead of where the outgoing track is when the
+// switch begins, so that the old encoder plays up to the very point where
+// the crossfade encoder takes over.
+constexpr double XfadeStartAheadSec = 1.5;
+} // namespace
+
+bool TStreamEngine::SwitchPlayerTrack() {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    FSwitchPending.store(true);
+    struct TAfter {
+        TStreamEngine& E;
+        ~TAfter() {
+            {
+                std::lock_guard<std::mutex> L(E.FTextLock);
+                E.FXfadeFromPath.clear();
+            }
+            E.FXfadeFromPos.store(0);
+            E.FSwitchPending.store(false);
+        }
+    } After{*this};
+    try {
+        const TStreamProfile P = FConfig.Get();
+        if (!FUserWantLive.load() || FTrackSwitching.load() || SourceKind(P) != "player" || !FSock ||
+            !FPump || !FPump->Alive())
+            return false;
+        FNeedPlayerRestart.store(false);
+        SetStatus(ssLive, "Trocando faixa…");
+        Log("Troca de faixa (preparando audio — conexao mantida)…", true);
+
+        // A track that is ending (the pump advanced the player ahead of its
+        // end) plays to its last byte; any other switch cuts at once.
+        const bool Planned = FPlayerTrackEnding.load() && FPump->CurrentPlaying();
+        const double NextDur = FCurrentTrackDur.load();
+        std::vector<std::string> Params;
+        bool UsedXfade = false;
+        double CutAt = 0;
+        std::string From;
+        {
+            std::lock_guard<std::mutex> L(FTextLock);
+            From = TrimText(FXfadeFromPath);
+        }
+        if (!MixerWanted() && P.FadeSec > 0 && !From.empty() && FileExists(From)) {
+            if (Planned)
+                FXfadeFromPos.store(
+                    std::max(FXfadeFromPos.load(), FPump->CurrentAudioSec() + XfadeStartAheadSec));
+            CutAt = FXfadeFromPos.load();
+            UsedXfade = BuildCrossfadeParams(Params, true);
+        }
+        if (!UsedXfade && !BuildEncodeParams(Params, true)) {
+            Log("ERRO troca faixa: " + LastError(), true);
+            return false;
+        }
+        TEncoderCut Cut = Planned ? TEncoderCut::AtEnd : TEncoderCut::Now;
+        double Dur = NextDur;
+        if (UsedXfade) {
+            Cut = Planned ? TEncoderCut::AtPosition : TEncoderCut::Now;
+            const double OldDur = FPump->CurrentDurSec();
+            Dur = NextDur > 0.2 && OldDur > 0.2
+                      ? std::max(0.0, OldDur - CutAt) + NextDur - CrossfadeSeconds(P)
+                      : 0;
+        }
+        const bool Result = ReplaceEncoder(Params, Cut, CutAt, Dur);
+        if (Result) Log(UsedXfade ? "Troca de faixa OK (crossfade)." : "Troca de faixa OK.", true);
+        return Result;
+    } catch (const std::exception& E) {
+        SetLastError(std::string("ERRO troca faixa: ") + E.what());
+        Log(LastError(), true);
+    }
+    return false;
+}
+
+bool TStreamEngine::ReplaceEncoderWithParams(const std::vector<std::string>& Params, bool) {
+    std::lock_guard<std::recursive_mutex> Guard(FLock);
+    const bool Pending = FSwitchPending.exchange(true);
+    const bool Planned = FPlayerTrackEnding.load() && FPump && FPump->CurrentPlaying();
+    const bool Result =
+        ReplaceEncoder(Params, Planned ? TEncoderCut::AtEnd : TEncoderCut::Now, 0, FCurrentTrackDur.load());
+    if (!Pending) FSwitchPending.store(false);
+    return Result;
+}
+
+bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEncoderCut Cut, double CutAtSec,
+                                   double DurSec) {
+    if (Params.empty() || GetFFmpegExe().empty()) return false;
+    if (!FSock || !FPump || !FPump->Alive()) return false;
+    std::stop_token Token;
+    {
+        std::lock_guard<std::mutex> L(FCancelLock);
+        Token = FCancel.get_token();
+    }
+    if (Token.stop_requested()) return false;
+    // The bus listens before the new encoder connects to it.
+    if (MixerWanted()) EnsureFxFeeder();
+
+    std::string Err;
+    std::unique_ptr<TChildProcess> New = StartEncoderProcess(Params, Err);
+    if (!New) {
+        SetLastError("Falha ao reiniciar encoder: " + Err);
+        Log(LastError(), true);
+        return false;
+    }
+    auto NewReader = std::make_unique<TErrReaderThread>(*this, New.get());
+    NewReader->Start();
+    auto Discard = [&] {
+        StopAndFree(NewReader);
+        try {
+            New->Kill();
+        } catch (...) {
+        }
+        New.reset();
+    };
+
+    WaitForEncoderAudio(New.get(), 200, 40, 256, Token);
+    if (Token.stop_requested()) {
+        Discard();
+        return false;
+    }
+    if (!New->Running() || New->BytesAvailable(TPipe::Stdout) < 1) {
+        SetLastError("Novo encoder sem audio — mantendo o ar atual.");
+        Log(LastError(), true);
+        Discard();
+        return false;
+    }
+
+    // The pump takes the new encoder when the old one's track is over (or at
+    // once); meanwhile the old encoder stays on air.
+    FPump->Offer(New.get(), DurSec, Cut, CutAtSec);
+    double LeftSec = 0;
+    if (Cut == TEncoderCut::AtEnd) LeftSec = FPump->CurrentDurSec() - FPump->CurrentAudioSec();
+    if (Cut == TEncoderCut::AtPosition) LeftSec = CutAtSec - FPump->CurrentAudioSec();
+    const uint64_t LimitMs = static_cast<uint64_t>(std::clamp(LeftSec * 1000.0 + 3000.0, 3000.0, 20000.0));
+    const uint64_t Began = TickMs();
+    bool Taken = false;
+    while (!(Taken = FPump->WaitHandover(Token, 100))) {
+        if (Token.stop_requested() || !FPump->Alive()) break;
+        if (TickMs() - Began > LimitMs) FPump->CutNow(); // the old track overran its length
+    }
+    if (!Taken && FPump->Withdraw()) {
+        Discard();
+        return false; // stopped, or the connection is gone (the pump said why)
+    }
+
+    // The connection carries the new encoder's audio: it becomes the engine's.
+    FTrackSwitching.store(true);
+    std::unique_ptr<TChildProcess> Old;
+    std::unique_ptr<TErrReaderThread> OldReader = std::move(FErrReader);
+    {
+        std::lock_guard<std::mutex> L(FProcLock);
+        Old = std::move(FProcess);
+        FProcess = std::move(New);
+    }
+    FErrReader = std::move(NewReader);
+    StopAndFree(OldReader);
+    if (Old) {
+        try {
+            Old->Kill();
+        } catch (...) {
+        }
+    }
+    FNeedPlayerRestart.store(false);
+    FPlayerTrackEnding.store(false);
+    SetLastError("");
+    const int64_t Now = static_cast<int64_t>(TickMs());
+    FStartedAt.store(Now);
+    int64_t Zero = 0;
+    FSessionStartedAt.compare_exchange_strong(Zero, Now);
+    FTrackSwitching.store(false);
+    SetStatus(ssLive, LiveText());
+    AnnounceOnAir();
+    return true;
 }
 
 // ---------------------------------------------------------------- now playing
@@ -501,6 +723,11 @@ bool TStreamEngine::SendStr(TTcpClient* Sock, const std::string& Data) {
 
 bool TStreamEngine::ShoutcastHandshake(TTcpClient* Sock, std::string& Err) {
     return ::ShoutcastHandshake(
+        Sock, FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Err);
+}
+
+bool TStreamEngine::IcecastHandshake(TTcpClient* Sock, std::string& Err) {
+    return ::IcecastHandshake(
         Sock, FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Err);
 }
 

@@ -34,9 +34,14 @@
 #include <type_traits>
 #include <vector>
 
+// When the pump hands the connection over to the next encoder: at once, when
+// the current encoder's output has ended, or at a position of its track.
+enum class TEncoderCut { Now, AtEnd, AtPosition };
+
 enum TStreamStatus : int32_t { ssIdle = 0, ssConnecting = 1, ssLive = 2, ssError = 3, ssStopping = 4 };
 
 class TStreamEngine;
+class TFxBusFeeder;
 class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
@@ -152,9 +157,32 @@ class TStreamEngine {
 
     // ---- Lifecycle ----
     // Goes on air with the current profile; true when on air (or already).
+    // The operator's start (and the automatic start at boot): it sets
+    // UserWantLive itself.
     bool Start();
+    // An automatic restart (reconnection, supervision): goes on air only when
+    // UserWantLive is still set at the moment the engine's lock is taken, so a
+    // stop that has answered is never undone by a restart decided before it.
+    bool StartIfWanted();
     // Goes off air: ends every encoder, thread, feeder and connection.
     void Stop();
+    // Clears UserWantLive and cuts short whatever the engine is waiting for
+    // (audio, the server's answer, a track switch), without the engine's
+    // lock. Stop calls it first; callers that hold other locks call it before
+    // taking them, so that a stop never waits behind a hanging start.
+    void RequestStop();
+    // Counts the stop requests since creation.
+    uint64_t StopCount() const { return FStopCount.load(); }
+
+    // ---- Track switching ----
+    // Replaces the encoder by one for the player's current file on the same
+    // server connection; true when the new encoder is on air.
+    bool SwitchPlayerTrack();
+    // Starts an encoder with Params and swaps it in, make before break: the
+    // new encoder is proven to produce audio before the old one goes. A track
+    // that is ending plays to its last byte first. UsePipe is kept for the
+    // callers; every encoder writes to its standard output.
+    bool ReplaceEncoderWithParams(const std::vector<std::string>& Params, bool UsePipe);
     // An encoder exists and runs, and the status is connecting, live or stopping.
     bool IsRunning();
 
@@ -172,6 +200,12 @@ class TStreamEngine {
     // same detail was the last one raised.
     void SetStatus(TStreamStatus AStatus, const std::string& Detail);
     void FxFeederLog(const std::string& Msg) { Log(Msg, true); }
+
+    // ---- Effects bus ----
+    // Queues an effect file for the bus of the player on air; false when the
+    // file is missing or the player source is not live with the bus. True
+    // means queued: it plays as soon as an encoder is connected.
+    bool PlayEffectOnAir(const std::string& OverlayPath);
     std::string UptimeText() const;
     std::string BytesSentText() const { return FormatBytesText(BytesSent()); }
     double TrackElapsedSec();
@@ -195,6 +229,7 @@ class TStreamEngine {
     bool WriteAll(TTcpClient* Sock, const void* Buf, int32_t Count);
     bool SendStr(TTcpClient* Sock, const std::string& Data);
     bool ShoutcastHandshake(TTcpClient* Sock, std::string& Err);
+    bool IcecastHandshake(TTcpClient* Sock, std::string& Err);
     bool TestServer(std::string& Detail);
     // A stop request on Stop ends the wait at once (false).
     bool WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop = {});
@@ -259,8 +294,20 @@ class TStreamEngine {
     friend class TErrReaderThread;
     friend class TShoutPumpThread;
 
-    bool StartIcecast(const TStreamProfile& P);
-    bool StartShoutcast(const TStreamProfile& P);
+    // Start and StartIfWanted: Automatic starts only when UserWantLive is set.
+    bool DoStart(bool Automatic);
+    // Encoder first, then the connection, the source handshake of the
+    // server's kind and the pump; the same for Icecast and SHOUTcast.
+    bool StartStream(const TStreamProfile& P, const std::stop_token& Token);
+    // A fresh cancellation token for a start or a switch; with OnlyIfWanted,
+    // none (false) when UserWantLive is no longer set.
+    bool TakeCancelToken(std::stop_token& Token, bool SetWanted, bool OnlyIfWanted);
+    // Sleeps Ms unless Token is cancelled first; false when cancelled.
+    static bool Pause(const std::stop_token& Token, int Ms);
+    // The crossfade or main line for the switch; false when none can be built.
+    bool ReplaceEncoder(const std::vector<std::string>& Params, TEncoderCut Cut, double CutAtSec,
+                        double DurSec);
+    std::string LiveText() const;
     bool BuildEncodeParamsFor(const TStreamProfile& P, std::vector<std::string>& Params, bool ToPipe);
     void AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params,
                                  bool ToPipe) const;
@@ -275,9 +322,11 @@ class TStreamEngine {
     void InstallEncoder(std::unique_ptr<TChildProcess> P);
     // Starts the error reader of the installed encoder.
     void StartErrReader();
-    // Waits up to Rounds x RoundMs while the encoder runs and fewer than
-    // MinBytes wait on its output; the number of waiting bytes.
-    size_t WaitForEncoderAudio(int Rounds, int RoundMs, size_t MinBytes);
+    // Waits up to Rounds x RoundMs while the encoder P runs and fewer than
+    // MinBytes wait on its output, or until Token is cancelled; the number of
+    // waiting bytes.
+    static size_t WaitForEncoderAudio(TChildProcess* P, int Rounds, int RoundMs, size_t MinBytes,
+                                      const std::stop_token& Token);
     bool EncoderHasAudio();
     std::string CaptureFailureText(const TStreamProfile& P) const;
     void MarkEncoderStarted();
@@ -287,6 +336,7 @@ class TStreamEngine {
     // that names its port is built, stopped with the stream.
     void EnsureFxFeeder();
     void StopFxFeeder();
+    void EnsureFxFeederLocked(); // under FFxLock
     // The running encoder (under FProcLock; the owner is the engine lock's holder).
     TChildProcess* Encoder();
 
@@ -318,6 +368,14 @@ class TStreamEngine {
     std::atomic<double> FLastAppliedSeek{0};
     std::atomic<bool> FMixerEnabled{true};
     std::atomic<int32_t> FFxPort{0};
+    std::unique_ptr<TFxBusFeeder> FFxFeeder; // under FFxLock
+    std::mutex FFxLock;
+
+    std::mutex FCancelLock;   // FCancel, and UserWantLive when it decides a start
+    std::stop_source FCancel; // cancelled by RequestStop
+    std::atomic<uint64_t> FStopCount{0};
+    std::atomic<bool> FSwitchPending{false}; // SwitchPlayerTrack runs (the pump waits for it)
+    std::atomic<bool> FIcecast{false};       // the connection speaks Icecast
 
     // The last status raised through OnStatus (under FTextLock).
     bool FLastRaisedValid = false;
@@ -388,26 +446,76 @@ class TErrReaderThread : public TEncoderThread {
     std::string FBuffer;
 };
 
-// SHOUTcast only: copies the encoder's standard output to the server
-// connection, counts the bytes, and notices the end of a player track or the
-// death of the encoder.
+// Copies the encoders' standard output to the server connection (Icecast and
+// SHOUTcast alike), one pump for the whole connection: whole audio frames,
+// paced by their audio time so that the stream keeps pace with the wall
+// clock, neither behind nor ahead, however many encoders it joins. It counts
+// the bytes, notices the end of a player track (ahead of its end when the
+// track's duration is known, so that the next encoder is ready in time) or
+// the death of the encoder, and hands over to the next encoder the engine
+// offers without a gap.
 class TShoutPumpThread : public TEncoderThread {
   public:
-    // AProcess and ASock are not owned and must outlive the thread.
-    TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, TTcpClient* ASock)
-        : TEncoderThread(AEngine), FProcess(AProcess), FSock(ASock) {}
+    // AProcess (the first encoder, DurSec the length of its track, 0 when
+    // unknown) and ASock are not owned and must outlive the thread.
+    TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, double DurSec, TTcpClient* ASock)
+        : TEncoderThread(AEngine), FSock(ASock) {
+        FOffer = {AProcess, DurSec, TEncoderCut::Now, 0};
+    }
     ~TShoutPumpThread() override { Stop(); }
 
     static constexpr size_t BlockSize = 8192;
     // The byte count in the live status is refreshed at most this often.
     static constexpr uint64_t BytesStatusEveryMs = 15000;
+    // How far the stream may run ahead of the wall clock.
+    static constexpr int64_t LeadUs = 250000;
+    // How long before a known track end the player is advanced, so that the
+    // next encoder runs with audio ready when the last byte is sent.
+    static constexpr double PrefetchSec = 2.5;
+
+    // Offers the next encoder (not owned; it must outlive the thread or be
+    // withdrawn): Now, when the current encoder's output has ended, or once
+    // CutAtSec seconds of the current track's audio were sent.
+    void Offer(TChildProcess* P, double DurSec, TEncoderCut Mode, double CutAtSec);
+    // Takes back an offer not yet taken (true); false when the pump has
+    // already handed over to it.
+    bool Withdraw();
+    // Hands over at once to the encoder on offer.
+    void CutNow();
+    // Waits until the offer was taken (true), the pump ended, or Ms passed.
+    bool WaitHandover(const std::stop_token& Token, int Ms);
+    // The loop still runs (the connection is usable).
+    bool Alive() const { return FAlive.load(); }
+    // The encoder whose audio is being sent (nullptr while waiting for one).
+    TChildProcess* Current() const;
+    // The current encoder still delivers its track (its output has not ended).
+    bool CurrentPlaying() const { return FCurPlaying.load(); }
+    double CurrentAudioSec() const { return static_cast<double>(FCurAudioUs.load()) / 1e6; }
+    double CurrentDurSec() const { return FCurDur.load(); }
 
   private:
+    struct TOffer {
+        TChildProcess* Proc = nullptr;
+        double DurSec = 0;
+        TEncoderCut Mode = TEncoderCut::Now;
+        double CutAtSec = 0;
+    };
     void Execute(std::stop_token Stop) override;
-    // The encoder is gone: advance the player or set the error.
-    void EncoderGone();
-    void AfterLoop();
+    // The current encoder's output has ended with no successor on offer:
+    // advance the player, or stop with an error (false).
+    bool EncoderGone();
+    // Advances the player ahead of a known track end.
+    void PrefetchNext();
+    void AfterLoop(bool Down);
 
-    TChildProcess* FProcess;
     TTcpClient* FSock;
+    mutable std::mutex FSlotLock;
+    std::condition_variable FSlotCv;
+    TOffer FOffer;                 // under FSlotLock
+    TChildProcess* FCur = nullptr; // under FSlotLock (written by the pump only)
+    bool FTaken = false;           // under FSlotLock: the last offer was taken
+    std::atomic<bool> FAlive{true};
+    std::atomic<bool> FCurPlaying{false};
+    std::atomic<int64_t> FCurAudioUs{0};
+    std::atomic<double> FCurDur{0};
 };

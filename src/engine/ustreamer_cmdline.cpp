@@ -183,7 +183,11 @@ bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<st
         if (UseMixer) {
             if (FFxPort.load() < 1024) FFxPort.store(MixerPickPort(FxBusBasePort));
             const int32_t Port = FFxPort.load();
-            Params.insert(Params.end(), {"-f", "s16le", "-ar", std::to_string(SR), "-ac", "2", "-i",
+            // The bus is probed as little as can be: every byte read while
+            // probing waits in the encoder ahead of the effects for as long
+            // as the encoder runs.
+            Params.insert(Params.end(), {"-probesize", "32", "-analyzeduration", "0", "-f", "s16le", "-ar",
+                                         std::to_string(SR), "-ac", "2", "-i",
                                          FormatText("tcp://127.0.0.1:%d?tcp_nodelay=1", Port)});
             Log(FormatText("Mixer: musica + FX bus (cliente→:%d)", Port), true);
         }

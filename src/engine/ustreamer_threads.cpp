@@ -1,10 +1,13 @@
 // The encoder's worker threads: the standard error reader and the SHOUTcast pump.
+#include "engine/uframes.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
 #include "engine/ustrutil.h"
 #include "platform/uclock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 
@@ -77,6 +80,9 @@ void TErrReaderThread::Execute(std::stop_token Stop) {
 
 void TErrReaderThread::AfterLoop() {
     try {
+        // An encoder on trial during a switch, or one already replaced, does
+        // not speak for the station.
+        if (FEngine.FSwitchPending.load() || FEngine.Encoder() != FProcess) return;
         const TStreamStatus S = FEngine.Status();
         if (S == ssStopping || S == ssIdle) return;
         if (FProcess && FProcess->Running()) return;
@@ -138,8 +144,47 @@ void TErrReaderThread::FlushLine(const std::string& Line) {
 
 // ================================================================ TShoutPumpThread
 
-void TShoutPumpThread::EncoderGone() {
-    if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart()) return;
+namespace {
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void TShoutPumpThread::Offer(TChildProcess* P, double DurSec, TEncoderCut Mode, double CutAtSec) {
+    std::lock_guard<std::mutex> L(FSlotLock);
+    FOffer = {P, DurSec, Mode, CutAtSec};
+    FTaken = false;
+}
+
+bool TShoutPumpThread::Withdraw() {
+    std::lock_guard<std::mutex> L(FSlotLock);
+    if (FTaken || !FOffer.Proc) return false;
+    FOffer = {};
+    return true;
+}
+
+void TShoutPumpThread::CutNow() {
+    std::lock_guard<std::mutex> L(FSlotLock);
+    if (FOffer.Proc) FOffer.Mode = TEncoderCut::Now;
+}
+
+bool TShoutPumpThread::WaitHandover(const std::stop_token& Token, int Ms) {
+    std::unique_lock<std::mutex> L(FSlotLock);
+    FSlotCv.wait_for(L, std::chrono::milliseconds(Ms),
+                     [&] { return FTaken || !FAlive.load() || Token.stop_requested(); });
+    return FTaken;
+}
+
+TChildProcess* TShoutPumpThread::Current() const {
+    std::lock_guard<std::mutex> L(FSlotLock);
+    return FCur;
+}
+
+bool TShoutPumpThread::EncoderGone() {
+    if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart() || FEngine.FSwitchPending.load())
+        return true; // the switch takes over
     const TStreamProfile P = FEngine.Profile();
     if (FEngine.UserWantLive() && SourceKind(P) == "player" && FEngine.OnPlayerAdvance) {
         bool HasNext = false;
@@ -149,7 +194,6 @@ void TShoutPumpThread::EncoderGone() {
             HasNext = false;
         }
         if (HasNext) {
-            FEngine.SetPlayerTrackEnding(true);
             FEngine.SetNeedPlayerRestart(true);
             const int64_t TrackBytes = FEngine.BytesSent() - FEngine.TrackStartBytes();
             const uint64_t TrackMs = TickMs() - FEngine.TrackStartTick();
@@ -158,89 +202,228 @@ void TShoutPumpThread::EncoderGone() {
             else
                 FEngine.Log("Faixa terminou — proxima musica...", true);
             FEngine.SetLastError("");
-        } else {
-            FEngine.SetLastError("Playlist sem proxima faixa valida. Verifique arquivos e pastas.");
-            FEngine.Log(FEngine.LastError(), true);
+            // The pump goes on and waits for the next encoder.
+            FEngine.SetPlayerTrackEnding(false);
+            return true;
         }
-        return;
+        FEngine.SetLastError("Playlist sem proxima faixa valida. Verifique arquivos e pastas.");
+        FEngine.Log(FEngine.LastError(), true);
+        return false;
     }
     if (FEngine.LastError().empty())
         FEngine.SetLastError("FFmpeg parou sem audio. Se usa microfone/captura: confira no pavucontrol se a "
                              "entrada esta ativa e nao silenciada; para o som do PC use o monitor da saida "
                              "(.monitor). Ou use Tom de teste / Player.");
     FEngine.Log("FFmpeg encerrou (processo parado).", true);
+    return false;
+}
+
+void TShoutPumpThread::PrefetchNext() {
+    const TStreamProfile P = FEngine.Profile();
+    if (!FEngine.UserWantLive() || SourceKind(P) != "player" || !FEngine.OnPlayerAdvance) return;
+    bool HasNext = false;
+    try {
+        HasNext = FEngine.OnPlayerAdvance.Call(false, &FEngine);
+    } catch (...) {
+        HasNext = false;
+    }
+    // Without a next entry the track's real end decides.
+    if (!HasNext) return;
+    FEngine.SetPlayerTrackEnding(true);
+    FEngine.SetNeedPlayerRestart(true);
+    FEngine.Log("Faixa terminou — proxima musica...", true);
+    FEngine.SetLastError("");
 }
 
 void TShoutPumpThread::Execute(std::stop_token Stop) {
+    bool Down = false;
     try {
         std::vector<char> Buf(BlockSize);
+        TAudioFrameSplitter Split;
         int64_t Total = 0;
         const int64_t BaseBytes = FEngine.BytesSent();
         int IdleLoops = 0;
         uint64_t LastBytesStatus = 0;
+        // The stream's clock: its audio time against the wall time since the
+        // first byte.
+        int64_t ClockBase = -1;
+        int64_t SentUs = 0;
+        TChildProcess* Cur = nullptr;
+        bool Ended = false;     // the current encoder's output has ended
+        bool Gone = false;      // ... and that was dealt with
+        bool Triggered = false; // the player was advanced ahead of the track's end
+        int FailedSwitches = 0;
         auto Idle = [&] {
             if (++IdleLoops == 500) FEngine.Log("Aguardando audio do encoder...", true);
         };
         while (!Stop.stop_requested()) {
-            // Checked before any read: what is left in the pipe of an encoder
-            // that has ended is not sent.
-            if (!FProcess || !FProcess->Running()) {
-                EncoderGone();
-                break;
+            int64_t CutUs = INT64_MAX;
+            bool OfferWaiting = false;
+            {
+                std::lock_guard<std::mutex> L(FSlotLock);
+                if (FOffer.Proc) {
+                    const bool CurDone = !Cur || (Ended && Split.Pending() == 0);
+                    const bool AtCut = FOffer.Mode == TEncoderCut::AtPosition &&
+                                       FCurAudioUs.load() >= static_cast<int64_t>(FOffer.CutAtSec * 1e6);
+                    if (CurDone || FOffer.Mode == TEncoderCut::Now || AtCut) {
+                        // Hand over: what is left of the old encoder's output is dropped.
+                        Cur = FCur = FOffer.Proc;
+                        FCurDur.store(FOffer.DurSec);
+                        FOffer = {};
+                        FTaken = true;
+                        Split.Clear();
+                        FCurAudioUs.store(0);
+                        FCurPlaying.store(true);
+                        Ended = Gone = Triggered = false;
+                        IdleLoops = 0;
+                        FailedSwitches = 0;
+                        FEngine.FTrackStartTick.store(TickMs());
+                        FEngine.FTrackStartBytes.store(FEngine.BytesSent());
+                        FSlotCv.notify_all();
+                    } else {
+                        OfferWaiting = true;
+                        if (FOffer.Mode == TEncoderCut::AtPosition)
+                            CutUs = static_cast<int64_t>(FOffer.CutAtSec * 1e6);
+                    }
+                }
             }
             if (!FSock) break;
-            try {
-                if (!FProcess->WaitReadable(TPipe::Stdout, 10)) {
-                    Idle();
-                    continue;
-                }
-                const long N = FProcess->ReadSome(TPipe::Stdout, Buf.data(), Buf.size());
-                if (N <= 0) {
-                    Idle();
-                    SleepFor(Stop, 10);
-                    continue;
-                }
+            if (!Cur) {
+                Idle();
+                SleepFor(Stop, 10);
+                continue;
+            }
+
+            if (!Ended && Split.Pending() < 4 * BlockSize) {
+                const long N = Cur->ReadSome(TPipe::Stdout, Buf.data(), Buf.size());
+                if (N > 0)
+                    Split.Append(Buf.data(), static_cast<size_t>(N));
+                else if (N == 0 || (!Cur->Running() && Cur->BytesAvailable(TPipe::Stdout) == 0))
+                    Ended = true;
+            }
+
+            // Whole frames, as many as the clock allows.
+            const int64_t Now = NowUs();
+            int64_t Allowed = ClockBase < 0 ? INT64_MAX : (Now - ClockBase) + LeadUs - SentUs;
+            size_t From = 0, Len = 0;
+            int64_t Dur = 0;
+            TAudioFrame F;
+            while (Allowed > 0 && Len < BlockSize && FCurAudioUs.load() + Dur < CutUs &&
+                   Split.Next(F, Ended)) {
+                if (Len == 0) From = F.Offset;
+                Len += F.Size;
+                Dur += F.DurUs;
+                Allowed -= F.DurUs;
+            }
+            if (Len > 0) {
                 IdleLoops = 0;
-                if (!FEngine.WriteAll(FSock, Buf.data(), static_cast<int32_t>(N))) {
+                if (!FEngine.WriteAll(FSock, Split.Data(TAudioFrame{From, Len, 0}),
+                                      static_cast<int32_t>(Len))) {
                     FEngine.SetLastError("Conexao com o servidor caiu ao enviar audio (enviados " +
                                          std::to_string(Total) + " bytes). " +
                                          "Causas comuns: AutoDJ deu kick, painel desconectou o source, " +
                                          "ou queda de rede. Tente de novo apos kick no painel.");
                     FEngine.Log(FEngine.LastError(), true);
+                    Down = true;
                     break;
                 }
-                Total += N;
+                Split.Consume();
+                if (ClockBase < 0) ClockBase = Now;
+                SentUs += Dur;
+                FCurAudioUs.fetch_add(Dur);
+                Total += static_cast<int64_t>(Len);
                 FEngine.SetBytesSent(BaseBytes + Total);
                 const TStreamStatus S = FEngine.Status();
                 if (Total > 4000 && (S == ssConnecting || S == ssLive)) {
                     // Every block would flood the UI log; the status document
                     // carries the exact count anyway.
-                    const uint64_t Now = TickMs();
+                    const uint64_t Tick = TickMs();
                     if (S == ssConnecting || LastBytesStatus == 0 ||
-                        Now - LastBytesStatus >= BytesStatusEveryMs) {
-                        LastBytesStatus = Now;
+                        Tick - LastBytesStatus >= BytesStatusEveryMs) {
+                        LastBytesStatus = Tick;
                         FEngine.SetStatus(ssLive,
                                           FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
                     }
                 }
-            } catch (const std::exception& E) {
-                FEngine.SetLastError(std::string("Erro no envio: ") + E.what());
-                FEngine.Log(FEngine.LastError(), true);
-                break;
+                continue;
+            }
+
+            if (Ended && Split.Pending() == 0) {
+                // The current encoder has delivered everything it will.
+                FCurPlaying.store(false);
+                if (OfferWaiting) continue; // handed over at the top of the loop
+                if (!Gone) {
+                    Gone = true;
+                    if (!EncoderGone()) {
+                        Down = true;
+                        break;
+                    }
+                } else if (!FEngine.NeedPlayerRestart() && !FEngine.TrackSwitching() &&
+                           !FEngine.FSwitchPending.load()) {
+                    // The switch to the next entry failed (an unreadable file):
+                    // the one after it gets its turn, a few times at most.
+                    if (++FailedSwitches > 5) {
+                        FEngine.SetLastError(
+                            "Playlist sem proxima faixa valida. Verifique arquivos e pastas.");
+                        FEngine.Log(FEngine.LastError(), true);
+                        Down = true;
+                        break;
+                    }
+                    Gone = false;
+                    continue;
+                }
+                Idle();
+                SleepFor(Stop, 10);
+                continue;
+            }
+
+            // Ahead of a known end, the player moves on so that the next
+            // encoder is running with audio ready when this one's last byte goes.
+            const double TrackDur = FCurDur.load();
+            if (!Triggered && !OfferWaiting && TrackDur > 0.2 && !FEngine.NeedPlayerRestart() &&
+                !FEngine.TrackSwitching() && !FEngine.FSwitchPending.load()) {
+                const TStreamProfile P = FEngine.Profile();
+                double Lead = PrefetchSec;
+                if (!FEngine.MixerWanted() && P.FadeSec > 0) Lead += P.FadeSec > 8 ? 8 : P.FadeSec;
+                if (static_cast<double>(FCurAudioUs.load()) / 1e6 >= TrackDur - Lead) {
+                    Triggered = true;
+                    PrefetchNext();
+                }
+            }
+
+            if (ClockBase >= 0 && Split.Pending() > 0 && Allowed <= 0) {
+                // Ahead of the clock: wait until the next frame is due.
+                SleepFor(Stop, static_cast<int>(std::clamp<int64_t>(-Allowed / 1000 + 1, 1, 20)));
+            } else if (FCurAudioUs.load() >= CutUs) {
+                SleepFor(Stop, 5); // the offer is taken at the top of the loop
+            } else if (!Ended) {
+                if (!Cur->WaitReadable(TPipe::Stdout, 10)) Idle();
+            } else {
+                SleepFor(Stop, 5);
             }
         }
+    } catch (const std::exception& E) {
+        FEngine.SetLastError(std::string("Erro no envio: ") + E.what());
+        FEngine.Log(FEngine.LastError(), true);
+        Down = true;
     } catch (...) {
+        Down = true;
     }
-    AfterLoop();
+    AfterLoop(Down);
 }
 
-void TShoutPumpThread::AfterLoop() {
+void TShoutPumpThread::AfterLoop(bool Down) {
+    {
+        std::lock_guard<std::mutex> L(FSlotLock);
+        FAlive.store(false);
+        FCurPlaying.store(false);
+        FSlotCv.notify_all();
+    }
     try {
         if (FEngine.Status() == ssStopping) return;
-        if (FEngine.PlayerTrackEnding() || FEngine.NeedPlayerRestart()) {
-            FEngine.SetPlayerTrackEnding(false); // the track switch takes over
-            return;
-        }
+        // The station is down: the server lets go of the source (and its
+        // listeners learn it) now, not when the operator next presses stop.
+        if (Down && FSock) FSock->Shutdown();
         const std::string Err = FEngine.LastError();
         if (!Err.empty())
             FEngine.SetStatus(ssError, Err);

@@ -10,6 +10,7 @@
 #include <exception>
 #include <glib.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 const char* CUsage =
@@ -73,9 +74,6 @@ int main(int argc, char** argv) {
             return UsageError("opcao desconhecida: " + A);
         }
     }
-    // The window and the tray are not built in this version: always headless.
-    Options.Headless = true;
-
     if (!IsLoopbackAddress(Options.Listen.Address)) {
         // The token comes from the environment, never from the command line,
         // where every user of the machine could read it.
@@ -105,9 +103,23 @@ int main(int argc, char** argv) {
         }
         SetDataFolder(Dir);
 
-        TFormMain Form(Options);
-        if (!Form.Created()) return 1;
-        return Form.Run();
+        int Rc;
+        bool Windowed;
+        {
+            TFormMain Form(Options);
+            if (!Form.Created()) return 1;
+            Rc = Form.Run();
+            Windowed = Form.Windowed();
+        }
+        if (Windowed) {
+            // Everything of ours has been shut down. The desktop libraries
+            // leave threads of their own running (the web view's, the tray's
+            // bus connection) that must not meet the process's exit handlers
+            // and static destructors, so the program ends here.
+            std::fflush(nullptr);
+            _exit(Rc);
+        }
+        return Rc;
     } catch (const std::exception& E) {
         std::fprintf(stderr, "ridizidaze: %s\n", E.what());
         return 1;

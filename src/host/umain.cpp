@@ -2,6 +2,7 @@
 
 #include "engine/umetadata.h"
 #include "engine/ustreamer.h"
+#include "host/uwindow.h"
 #include "platform/uclock.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
@@ -135,36 +136,34 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FPlayer = std::make_unique<TAudioPlayer>(*FPlaylist, *FConfig);
 
+    if (!FOptions.Headless) CreateWindow();
+    ApplyWindowsStartup();
+
     // The control server is created by the first boot tick.
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
     FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
-    DebugLog("Form.Create done, ui=" + FUiUrl + " startHidden=" + BoolText(FStartHidden));
+    const bool StartHidden = FStartHidden;
+    if (FWindow) {
+        // Starting hidden puts the window straight into the tray (which
+        // needs MinimizeToTray); otherwise it appears.
+        if (FStartHidden && FConfig->Get().MinimizeToTray)
+            FormShow();
+        else
+            ShowFromTray();
+    }
+    DebugLog("Form.Create done, ui=" + FUiUrl + " startHidden=" + BoolText(StartHidden));
 }
 
 TFormMain::~TFormMain() {
     FAlive.reset();
     DisableBootTimer();
     DisableStreamTimer();
+    if (FWindow) FWindow->SetTrayVisible(false);
     DebugLog("Form.Destroy — parando audio");
-    if (FPlayer) {
-        try {
-            FPlayer->Stop();
-        } catch (...) {
-        }
-    }
-    // A request still waiting to go on air must not start the engine again
-    // once it has been stopped below.
-    if (FWeb) FWeb->CancelLongWaits();
-    if (FEngine) {
-        try {
-            FEngine->SetUserWantLive(false);
-            FEngine->Stop();
-        } catch (...) {
-        }
-        // A title on its way asks no more of the playlist about to go.
-        FEngine->OnGetSongTitle = nullptr;
-    }
+    GoOffAir();
+    // A title on its way asks no more of the playlist about to go.
+    if (FEngine) FEngine->OnGetSongTitle = nullptr;
     try {
         ShutdownAudioJob();
     } catch (...) {
@@ -184,7 +183,27 @@ TFormMain::~TFormMain() {
     FEngine.reset();
     FConfig.reset(); // never saved on exit
     FInstance.Release();
+    FWindow.reset();
     if (FLoop) g_main_loop_unref(FLoop);
+}
+
+void TFormMain::GoOffAir() {
+    if (FPlayer) {
+        try {
+            FPlayer->Stop();
+        } catch (...) {
+        }
+    }
+    // A request still waiting to go on air must not start the engine again
+    // once it has been stopped here.
+    if (FWeb) FWeb->CancelLongWaits();
+    if (FEngine) {
+        try {
+            FEngine->RequestStop();
+            FEngine->Stop();
+        } catch (...) {
+        }
+    }
 }
 
 int TFormMain::Run() {
@@ -198,6 +217,8 @@ int TFormMain::Run() {
 void TFormMain::Quit(int ExitCode) {
     FForceQuit = true;
     FExitCode = ExitCode;
+    // An open dialog runs a loop of its own, which would hold the program.
+    if (FWindow) FWindow->Picker().Cancel();
     if (FLoop) g_main_loop_quit(FLoop);
 }
 
@@ -248,14 +269,7 @@ std::string TFormMain::GetPlayerFile(TStreamEngine*) {
 }
 
 std::string TFormMain::SongForFile(TStreamEngine*, const std::string& Path) {
-    if (FPlaylist) {
-        const TPlaylistItem Item = FPlaylist->Current();
-        if (Item.Path == Path && DurationKnown(Item.DurationSec))
-            return NowPlayingText(Item.Artist, Item.Title);
-    }
-    // A jingle, or an item whose tags were not read yet.
-    const TProbeInfo Info = TPlaylist::ProbeFile(Path);
-    return NowPlayingText(Info.Artist, Info.Title);
+    return SongOfFile(FPlaylist.get(), Path);
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
@@ -305,6 +319,12 @@ void TFormMain::EnsureServer() {
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
                                                   FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
+        if (FWindow) {
+            // Without a window no dialog can run: the pick routes then answer
+            // as cancelled.
+            FWeb->SetOnPickFiles([this] { return NativePickFiles(); });
+            FWeb->SetOnPickFolder([this] { return NativePickFolder(); });
+        }
         FWeb->Start();
         // Up to 200 ms for the listening socket (the UI thread waits).
         for (int Waited = 0; Waited < 200 && !FWeb->Listening() && FWeb->StartError().empty(); Waited += 5)
@@ -345,7 +365,7 @@ void TFormMain::BootTick() {
         if (ProbeServer()) {
             FServerReady = true;
             DebugLog("Server ready after " + std::to_string(FWaitTicks) + " ticks");
-            if (FOptions.Headless) {
+            {
                 std::printf("Ruvia Davov: interface em %s\n", FUiUrl.c_str());
                 std::fflush(stdout);
             }
@@ -371,14 +391,79 @@ void TFormMain::BootTick() {
         }
     }
 
-    // Without a window there is no browser to wait for: the boot timer is
-    // done once the automatic stream start is settled.
-    if (FOptions.Headless && (FAutoStartDone || !AutoStart)) DisableBootTimer();
+    const bool AutoStartPending = !FAutoStartDone && AutoStart;
+    if (FWindow) {
+        BootBrowserSteps(AutoStartPending);
+    } else if (!AutoStartPending) {
+        // Without a window there is no browser to wait for: the boot timer
+        // is done once the automatic stream start is settled.
+        DisableBootTimer();
+    }
 }
 
 void TFormMain::StreamTick() {
-    // Keeping the station on air needs the streaming engine; without one
-    // there is nothing to supervise.
+    if (!FEngine || !FConfig) return;
+    TStreamEngine& E = *FEngine;
+    const TStreamProfile P = FConfig->Get();
+    const uint64_t Now = TickMs();
+    auto Due = [&](uint64_t SpacingMs) { return Now - FLastStreamTick >= SpacingMs; };
+
+    // Automatic-start retry.
+    if (!FAutoStartDone && P.AutoStartStream && !E.UserWantLive() && !E.IsRunning() && Due(4000)) {
+        FLastStreamTick = Now;
+        try {
+            TryAutoStartStream();
+        } catch (...) {
+        }
+    }
+
+    if (!E.UserWantLive() || E.TrackSwitching()) return;
+    try {
+        // The jingle schedule joins here (control server).
+
+        if (E.NeedPlayerRestart()) {
+            DebugLog("StreamTick: troca de faixa");
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            if (E.SwitchPlayerTrack()) {
+                if (FPlayer) FPlayer->NotifyExternalAdvance();
+                return;
+            }
+            if (E.IsRunning() || E.Status() == ssLive) {
+                if (Due(2500)) {
+                    FLastStreamTick = Now;
+                    DebugLog("StreamTick: switch falhou — mantendo stream, retry depois");
+                }
+                return;
+            }
+            E.SetNeedPlayerRestart(false);
+            DebugLog("StreamTick: stream morto — Start completo");
+            if (Due(3000)) {
+                FLastStreamTick = Now;
+                if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+                E.StartIfWanted();
+            }
+            return;
+        }
+
+        // On air with the player: its clock follows the engine's track,
+        // which starts when its first byte goes on air.
+        if (FPlayer && LowerText(P.AudioSource) == "player" && E.IsRunning() && !E.NeedPlayerRestart() &&
+            FPlayer->OverlayPath().empty())
+            FPlayer->AlignClock(E.TrackElapsedSec());
+
+        const TStreamStatus S = E.Status();
+        if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
+            FLastStreamTick = Now;
+            DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
+            if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            // Only while the operator still wants the station on air: a stop
+            // that answered since the check above is not undone.
+            E.StartIfWanted();
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("StreamTick error: ") + Ex.what());
+    }
 }
 
 void TFormMain::TryAutoStartStream() {
@@ -387,7 +472,44 @@ void TFormMain::TryAutoStartStream() {
         FAutoStartDone = true;
         return;
     }
-    // Without a streaming engine there is nothing to start yet.
+    if (!FEngine) return;
+    TStreamEngine& E = *FEngine;
+    if (E.IsRunning() || E.Status() == ssConnecting || E.UserWantLive()) {
+        if (E.IsRunning() || E.Status() == ssLive) FAutoStartDone = true;
+        DebugLog("AutoStartStream: ja conectando/ao vivo");
+        return;
+    }
+    const TStreamProfile P = FConfig->Get();
+    if (TrimText(P.Host).empty() || TrimText(P.Password).empty()) {
+        DebugLog("AutoStartStream: host/senha vazios — salve a aba Servidor");
+        if (++FAutoStartAttempts >= 5) FAutoStartDone = true;
+        return;
+    }
+    ++FAutoStartAttempts;
+    DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
+             std::to_string(P.Port) + " source=" + P.AudioSource);
+    try {
+        if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+        if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+        if (E.Start()) {
+            FAutoStartDone = true;
+            DebugLog("AutoStartStream: Start OK");
+        } else {
+            E.SetUserWantLive(false);
+            DebugLog("AutoStartStream: falhou — " + E.LastError());
+            if (FAutoStartAttempts >= 8) {
+                FAutoStartDone = true;
+                DebugLog("AutoStartStream: desistindo apos 8 tentativas");
+            }
+        }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("AutoStartStream exception: ") + Ex.what());
+        try {
+            E.SetUserWantLive(false);
+        } catch (...) {
+        }
+        if (FAutoStartAttempts >= 8) FAutoStartDone = true;
+    }
 }
 
 // ---- Options saved through the UI ----------------------------------------------------
@@ -401,10 +523,14 @@ void TFormMain::SettingsChangedFromApi() {
 
 void TFormMain::ApplyHostSettings() {
     try {
-        // The start-up entry and the tray belong to the desktop window; without
-        // one there is nothing else to apply. The language is the UI's concern,
-        // and a changed MinimizeToTray counts at the next minimise or close.
+        // The language is the UI's concern, and a changed MinimizeToTray
+        // counts at the next minimise or close.
         const TStreamProfile P = FConfig->Get();
+        ApplyWindowsStartup();
+        if (FWindow) {
+            FWindow->SetTrayVisible(true);
+            FWindow->SetTaskbarButton(!FInTray);
+        }
         DebugLog("Settings applied: lang=" + P.Language + " startWin=" + BoolText(P.StartWithWindows) +
                  " startMin=" + BoolText(P.StartMinimized) + " autoStream=" + BoolText(P.AutoStartStream));
     } catch (const std::exception& E) {
@@ -414,9 +540,15 @@ void TFormMain::ApplyHostSettings() {
 
 void TFormMain::ShowFallback(const std::string& Msg) {
     DebugLog("FALLBACK: " + Msg);
-    if (FOptions.Headless) std::fprintf(stderr, "%s\n", ForTerminal(Msg).c_str());
+    if (!FWindow) {
+        std::fprintf(stderr, "%s\n", ForTerminal(Msg).c_str());
+        return;
+    }
+    if (FInTray) ShowFromTray();
+    FWindow->ShowFallback(Msg);
+    FWindow->SetCaption(CCaption);
 }
 
 void TFormMain::FailIfHeadless() {
-    if (FOptions.Headless) Quit(1);
+    if (!FWindow) Quit(1);
 }

@@ -19,13 +19,14 @@ typedef struct _GMainLoop GMainLoop;
 
 class TStreamConfig;
 class TStreamEngine;
+class THostWindow;
 class TPlaylist;
 class TMusicLibrary;
 class TAudioPlayer;
 
 struct THostOptions {
     bool StartMinimized = false; // --minimized or /minimized
-    bool Headless = true;        // no window and no tray
+    bool Headless = false;       // no window and no tray
     int32_t BasePort = 18765;    // first port of the 11-port range
     TListenOptions Listen;       // where the control server listens, and its token
 };
@@ -94,7 +95,42 @@ class TFormMain {
     // else the file's own tags ("" without any: its file-name title then).
     std::string SongForFile(TStreamEngine* Sender, const std::string& Path);
 
+    // ---- The desktop: window, embedded browser, tray, start with the session
+    // (umain_desktop.cpp). Without a window (headless, or no display) these do
+    // nothing.
+    bool Windowed() const { return FWindow != nullptr; }
+    void TryCreateBrowser();
+    void BrowserAfterCreated();
+    void BrowserInitError(const std::string& Msg);
+    void DoOpen();
+    void DoQuit();
+    void SetupTray();
+    void LoadAppIcon();
+    void ApplyWindowsStartup();
+    void ShowFromTray();
+    void HideToTray();
+    void FormCloseQuery();
+    void FormWindowStateChange();
+    void FormShow();
+    void MenuOpen();
+    void MenuOptions();
+    void MenuQuit();
+    // The native dialogs (UI thread): the picked-files document and the
+    // chosen folder (empty when cancelled).
+    std::string NativePickFiles();
+    std::string NativePickFolder();
+
   private:
+    // Off air: pending waits for the air ended, the engine stopped and not
+    // wanted live any more.
+    void GoOffAir();
+    // Loads the window when the program runs with one; the boot log says why
+    // not otherwise.
+    void CreateWindow();
+    // The UI address for the embedded browser, with Fragment ("#options").
+    std::string BrowserUrl(const std::string& Fragment) const;
+    // Boot timer steps of the embedded browser (after the server answers).
+    void BootBrowserSteps(bool AutoStartPending);
     std::string UrlFor(int32_t Port) const;
     void DisableBootTimer();
     void DisableStreamTimer();
@@ -110,9 +146,14 @@ class TFormMain {
     std::unique_ptr<TMusicLibrary> FLibrary;
     std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
+    std::unique_ptr<THostWindow> FWindow; // nullptr when headless
     int32_t FPort;
     std::string FUiUrl;
     bool FServerReady = false;
+    bool FBrowserReady = false;
+    bool FCreateRequested = false;
+    int32_t FCreateAttempts = 0;
+    bool FInTray = false;
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
     bool FStartHidden = false;

@@ -16,12 +16,24 @@ const char* const FfmpegName = "ffmpeg";
 } // namespace
 
 std::string TAudioDeviceList::FindFFmpeg() {
-    const char* path = std::getenv("PATH");
-    return FindFFmpegIn(ExeFolder(), path ? path : "", {"/usr/local/bin/", "/usr/bin/"});
+    const std::string Found = FindTool(FfmpegName);
+    return Found.empty() ? FfmpegName : Found;
 }
 
 std::string TAudioDeviceList::FindFFmpegIn(const std::string& ExeDir, const std::string& PathValue,
                                            const std::vector<std::string>& FixedDirs) {
+    const std::string Found = FindToolIn(FfmpegName, ExeDir, PathValue, FixedDirs);
+    return Found.empty() ? FfmpegName : Found;
+}
+
+std::string TAudioDeviceList::FindTool(const std::string& Name) {
+    const char* path = std::getenv("PATH");
+    return FindToolIn(Name, ExeFolder(), path ? path : "", {"/usr/local/bin/", "/usr/bin/"});
+}
+
+std::string TAudioDeviceList::FindToolIn(const std::string& Name, const std::string& ExeDir,
+                                         const std::string& PathValue,
+                                         const std::vector<std::string>& FixedDirs) {
     std::vector<std::string> dirs;
     if (!ExeDir.empty()) dirs.push_back(ExeDir);
     // PATH: split at every ':' only; no quoting. An empty entry is skipped
@@ -37,10 +49,10 @@ std::string TAudioDeviceList::FindFFmpegIn(const std::string& ExeDir, const std:
     for (const std::string& d : FixedDirs)
         if (!d.empty()) dirs.push_back(d);
     for (const std::string& d : dirs) {
-        std::string candidate = WithSlash(d) + FfmpegName;
+        std::string candidate = WithSlash(d) + Name;
         if (FileExists(candidate)) return candidate;
     }
-    return FfmpegName;
+    return {};
 }
 
 void TAudioDeviceList::ParseSourceList(const std::string& Output, std::vector<std::string>& AList) {

@@ -22,6 +22,12 @@ class TAudioDeviceList {
     static std::string FindFFmpegIn(const std::string& ExeDir, const std::string& PathValue,
                                     const std::vector<std::string>& FixedDirs);
 
+    // The path of another FFmpeg tool ("ffplay", "ffprobe") found by the same
+    // search as FindFFmpeg; empty when there is none.
+    static std::string FindTool(const std::string& Name);
+    static std::string FindToolIn(const std::string& Name, const std::string& ExeDir,
+                                  const std::string& PathValue, const std::vector<std::string>& FixedDirs);
+
     // Clears AList and fills it with the names of the audio capture sources
     // FFmpeg lists, each once, or with one parenthesised message line. An empty
     // AFfmpeg leaves the list empty. Blocks until FFmpeg exits.

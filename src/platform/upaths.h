@@ -12,6 +12,8 @@
 #include <vector>
 
 std::string ExeFolder();
+// The full path of the running executable (empty when unknown).
+std::string ExePath();
 
 // The data folder chosen at start-up (SetDataFolder); until then the
 // executable's folder.
@@ -31,6 +33,13 @@ std::string WithSlash(std::string S);
 // the older one), so a log never holds much more than the limit and one old
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
+
+// The file name of a path without its folder and its extension
+// ("/a/b.mp3" -> "b"); FileNamePart (profile/utext.h) keeps the extension.
+std::string FileTitlePart(const std::string& Path);
+// Path made absolute against the current folder ("." and ".." resolved);
+// unchanged when it cannot be.
+std::string ExpandFileName(const std::string& Path);
 
 // "dir/name.1.ext" for "dir/name.ext" ("name.1" without an extension).
 std::string RotatedLogName(const std::string& Path);

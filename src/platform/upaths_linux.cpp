@@ -1,5 +1,7 @@
 #include "platform/upaths.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -72,6 +74,12 @@ std::string ExeFolder() {
     return WithSlash(exe.parent_path().string());
 }
 
+std::string ExePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
 std::string DataFolder() {
     std::lock_guard<std::mutex> L(GPathsLock);
     return GDataFolder.empty() ? ExeFolder() : GDataFolder;
@@ -97,6 +105,20 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     else
         base = "/tmp";
     return WithSlash(base) + "ridizidaze/";
+}
+
+std::string FileTitlePart(const std::string& Path) {
+    std::string Name = FileNamePart(Path);
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot != std::string::npos && Dot > 0) Name.erase(Dot);
+    return Name;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+    if (Path.empty()) return Path;
+    std::error_code ec;
+    fs::path abs = fs::absolute(Path, ec);
+    return ec ? Path : abs.lexically_normal().string();
 }
 
 bool FileExists(const std::string& Path) {

@@ -47,12 +47,52 @@ class TTcpClient {
     // time-out (Err set to its text). Never raises SIGPIPE.
     long Send(const void* Buf, size_t Count, std::string* Err = nullptr);
 
+    // Writes at most Count bytes without waiting: > 0 bytes written, 0 when
+    // the connection takes nothing now, -1 on error (Err set). Never raises SIGPIPE.
+    long SendNow(const void* Buf, size_t Count, std::string* Err = nullptr);
+    // The peer has closed the connection (or it failed). Data the peer sent
+    // is read and dropped. Does not wait.
+    bool PeerClosed();
+
+    // For a connection between two processes of this machine: the bytes the
+    // peer has received but not yet read, and the user id of the peer's
+    // owner. False when the system cannot tell.
+    bool PeerQueue(long& Unread, uint32_t& Uid) const;
+
     // Ends both directions of the connection; blocked reads and writes on
     // other threads return. The socket stays open until Close().
     void Shutdown();
     void Close();
 
   private:
+    friend class TTcpListener;
     explicit TTcpClient(int Fd) : FFd(Fd) {}
+    int FFd = -1;
+};
+
+// A listening TCP socket (IPv4), move-only; the destructor closes it.
+class TTcpListener {
+  public:
+    TTcpListener() = default;
+    ~TTcpListener();
+    TTcpListener(TTcpListener&& Other) noexcept;
+    TTcpListener& operator=(TTcpListener&& Other) noexcept;
+    TTcpListener(const TTcpListener&) = delete;
+    TTcpListener& operator=(const TTcpListener&) = delete;
+
+    // Binds Address:Port with SO_REUSEADDR (never SO_REUSEPORT, so a taken
+    // port fails) and listens. Empty with Err (and ErrNo) set on failure.
+    static TTcpListener Listen(const std::string& Address, uint16_t Port, int Backlog, std::string* Err,
+                               int* ErrNo = nullptr);
+
+    bool Valid() const { return FFd >= 0; }
+    int Handle() const { return FFd; }
+    // Waits up to TimeoutMs (0: not at all) for a connection and accepts it;
+    // an empty client when none came. Accepted connections send without delay
+    // (TCP_NODELAY).
+    TTcpClient Accept(int TimeoutMs);
+    void Close();
+
+  private:
     int FFd = -1;
 };

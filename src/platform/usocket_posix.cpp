@@ -2,6 +2,7 @@
 // SO_RCVTIMEO / SO_SNDTIMEO for the I/O time-outs, MSG_NOSIGNAL on send.
 #include "platform/usocket.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -163,11 +164,102 @@ long TTcpClient::Send(const void* Buf, size_t Count, std::string* Err) {
     }
 }
 
+long TTcpClient::SendNow(const void* Buf, size_t Count, std::string* Err) {
+    if (FFd < 0) {
+        if (Err) *Err = "socket fechado";
+        return -1;
+    }
+    for (;;) {
+        const ssize_t N = send(FFd, Buf, Count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (N >= 0) return static_cast<long>(N);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (Err) *Err = ErrnoText(errno);
+        return -1;
+    }
+}
+
+bool TTcpClient::PeerClosed() {
+    if (FFd < 0) return true;
+    for (;;) {
+        pollfd P{FFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        const int R = poll(&P, 1, 0);
+        if (R < 0) return errno != EINTR;
+        if (R == 0) return false;
+        if (P.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+        char Drop[512];
+        const ssize_t N = recv(FFd, Drop, sizeof Drop, MSG_DONTWAIT);
+        if (N == 0) return true;
+        if (N < 0) return !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+}
+
 void TTcpClient::Shutdown() {
     if (FFd >= 0) shutdown(FFd, SHUT_RDWR);
 }
 
 void TTcpClient::Close() {
+    if (FFd >= 0) {
+        close(FFd);
+        FFd = -1;
+    }
+}
+
+// ---------------------------------------------------------------- listener
+
+TTcpListener::~TTcpListener() {
+    Close();
+}
+
+TTcpListener::TTcpListener(TTcpListener&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+
+TTcpListener& TTcpListener::operator=(TTcpListener&& Other) noexcept {
+    if (this != &Other) {
+        Close();
+        FFd = std::exchange(Other.FFd, -1);
+    }
+    return *this;
+}
+
+TTcpListener TTcpListener::Listen(const std::string& Address, uint16_t Port, int Backlog, std::string* Err,
+                                  int* ErrNo) {
+    auto Fail = [&](int E) {
+        if (Err) *Err = ErrnoText(E);
+        if (ErrNo) *ErrNo = E;
+        return TTcpListener();
+    };
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(Port);
+    if (inet_pton(AF_INET, Address.c_str(), &A.sin_addr) != 1) return Fail(EINVAL);
+    TTcpListener L;
+    L.FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (L.FFd < 0) return Fail(errno);
+    const int One = 1;
+    setsockopt(L.FFd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+    if (bind(L.FFd, reinterpret_cast<const sockaddr*>(&A), sizeof A) != 0) return Fail(errno);
+    if (listen(L.FFd, Backlog) != 0) return Fail(errno);
+    if (Err) Err->clear();
+    if (ErrNo) *ErrNo = 0;
+    return L;
+}
+
+TTcpClient TTcpListener::Accept(int TimeoutMs) {
+    if (FFd < 0) return {};
+    pollfd P{FFd, POLLIN, 0};
+    int R;
+    do
+        R = poll(&P, 1, TimeoutMs < 0 ? 0 : TimeoutMs);
+    while (R < 0 && errno == EINTR);
+    if (R <= 0) return {};
+    const int Fd = accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Fd < 0) return {};
+    const int One = 1;
+    setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+    return TTcpClient(Fd);
+}
+
+void TTcpListener::Close() {
     if (FFd >= 0) {
         close(FFd);
         FFd = -1;

@@ -3,6 +3,8 @@
 #include "server/uwebserver.h"
 
 #include "engine/ustreamer.h"
+#include "platform/uprocess.h"
+#include "server/uslots.h"
 
 #include "platform/uclock.h"
 #include "platform/upaths.h"
@@ -113,6 +115,8 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
 
 TRuviaHttpServer::~TRuviaHttpServer() {
     Stop();
+    StopCue();
+    KillEffectProcs();
 }
 
 void TRuviaHttpServer::Start() {
@@ -250,19 +254,30 @@ void TRuviaHttpServer::SyncPickFolder() {
     if (FOnPickFolder) FPickResult = FOnPickFolder();
 }
 
-std::string TRuviaHttpServer::RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback) {
+std::string TRuviaHttpServer::RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                                            std::string* Error) {
     std::lock_guard<std::mutex> L(FPickLock);
     FPickResult = Fallback;
-    FUiGate.RunAndWait([this, Method] { (this->*Method)(); });
+    std::string Err;
+    FUiGate.RunAndWait([this, Method, &Err] {
+        try {
+            (this->*Method)();
+        } catch (const std::exception& E) {
+            Err = E.what();
+        } catch (...) {
+            Err = "erro desconhecido no dialogo";
+        }
+    });
+    if (Error) *Error = Err;
     return FPickResult;
 }
 
-std::string TRuviaHttpServer::RunPickFiles(const std::string& Fallback) {
-    return RunOnUiThread(&TRuviaHttpServer::SyncPickFiles, Fallback);
+std::string TRuviaHttpServer::RunPickFiles(const std::string& Fallback, std::string* Error) {
+    return RunOnUiThread(&TRuviaHttpServer::SyncPickFiles, Fallback, Error);
 }
 
-std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback) {
-    return RunOnUiThread(&TRuviaHttpServer::SyncPickFolder, Fallback);
+std::string TRuviaHttpServer::RunPickFolder(const std::string& Fallback, std::string* Error) {
+    return RunOnUiThread(&TRuviaHttpServer::SyncPickFolder, Fallback, Error);
 }
 
 // ---- Dispatch -------------------------------------------------------------------

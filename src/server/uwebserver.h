@@ -27,6 +27,8 @@ class TStreamEngine;
 class TPlaylist;
 class TAudioPlayer;
 class TMusicLibrary;
+class TChildProcess;
+class TSlotMap;
 enum TStreamStatus : int32_t;
 
 // ---- JSON helpers ---------------------------------------------------------
@@ -190,9 +192,10 @@ class TRuviaHttpServer {
     // The dialog hand-off: runs the native multi-file / folder dialog on the UI
     // thread while the calling request thread waits, and returns its answer.
     // Fallback is returned when the server stops before the UI thread ran it.
-    // One dialog at a time; concurrent callers wait their turn.
-    std::string RunPickFiles(const std::string& Fallback);
-    std::string RunPickFolder(const std::string& Fallback);
+    // One dialog at a time; concurrent callers wait their turn. When the
+    // dialog raised an error, Error (if given) receives its message.
+    std::string RunPickFiles(const std::string& Fallback, std::string* Error = nullptr);
+    std::string RunPickFolder(const std::string& Fallback, std::string* Error = nullptr);
     // UI thread only: fill FPickResult from the host's dialog callbacks.
     void SyncPickFiles();
     void SyncPickFolder();
@@ -216,6 +219,38 @@ class TRuviaHttpServer {
     // the player.
     bool PlayerOnAir() const;
 
+    // ---- Studio: pre-listen (cue), effect pads and cart wall ----
+    // Each of these takes the studio lock, so a slot file's read, change and
+    // write, or a cue change, never interleaves with another request's.
+    //
+    // Studio playback of one file (FFplay, else FFmpeg to the default
+    // output); the caller owns the running process.
+    bool StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
+                             std::string& Detail, int32_t AStartSec, int32_t AVolume);
+    // Replaces the cue; false (and no cue) when the file cannot be played.
+    bool PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec, int32_t ADuration,
+                     int32_t AVolume);
+    void StopCue();
+    // Forgets a cue whose player has ended.
+    void ClearCueIfDone();
+    std::string CueJson();
+    // Plays an effect in the studio, and on air when the player is on air.
+    bool PlayEffectFile(const std::string& APath);
+    void KillEffectProcs();
+    // A cart-wall jingle started by hand, played in the studio.
+    bool PlayJingleFile(const std::string& APath);
+    // The slot files (read anew every time; a missing file is empty) and
+    // their documents. A save answers false with Err when the file could
+    // not be written.
+    TSlotMap EffectsLoad() const;
+    TSlotMap CartwallLoad() const;
+    bool EffectsSave(const TSlotMap& Map, std::string& Err) const;
+    bool CartwallSave(const TSlotMap& Map, std::string& Err) const;
+    std::string EffectsJson() const;
+    std::string CartwallJson() const;
+    const std::string& EffectsFile() const { return FEffectsFile; }
+    const std::string& CartFile() const { return FCartFile; }
+
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
     // The same for a handler that is a plain function of the server.
@@ -234,6 +269,7 @@ class TRuviaHttpServer {
     friend class TStreamRoutes;
     friend class TPlaylistRoutes;
     friend class TPlayerRoutes;
+    friend class TStudioRoutes;
 
     // The station profile and the engine; each throws when the server was
     // built without it.
@@ -267,12 +303,17 @@ class TRuviaHttpServer {
     // The player's status route, and its transport and setting routes.
     void AddPlayerStatusRoute();
     void AddPlayerRoutes();
+    void AddStudioRoutes();
+    void ResetCueFields();
     void ListenThread(std::stop_token Stop);
     // Empty when the request may pass; otherwise the reason for refusing it.
     std::string AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const;
     static void Refuse(const std::string& Why, TWebResponse& AResponse);
     static void SetCommonHeaders(TWebResponse& AResponse);
-    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback);
+    std::string RunOnUiThread(void (TRuviaHttpServer::*Method)(), const std::string& Fallback,
+                              std::string* Error);
+    // The routes of the native dialogs (uwebserver_pick.cpp).
+    void AddPickRoutes();
 
     std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;
@@ -302,6 +343,15 @@ class TRuviaHttpServer {
     TUiThreadGate FUiGate;
     std::string FCartFile;
     std::string FEffectsFile;
+    // The studio's state, under FStudioLock.
+    mutable std::recursive_mutex FStudioLock;
+    std::vector<std::unique_ptr<TChildProcess>> FEffectProcs;
+    std::unique_ptr<TChildProcess> FCueProc;
+    std::unique_ptr<TChildProcess> FJingleProc;
+    std::string FCuePath, FCueTitle, FCueKind;
+    int32_t FCueStartSec = 0;
+    int32_t FCueDuration = 0;
+    int32_t FCueVolume = 100;
     std::vector<TWebRoute> FRoutes;
     std::mutex FStartStopLock;
     // Stopped by Stop(): long waits inside requests end with it. Renewed by

@@ -177,6 +177,8 @@ class TStreamRoutes {
 
     static void Stop(TRuviaHttpServer& S, TReq, TRes A) {
         TStreamEngine& E = S.Engine();
+        // Before the lock: a start holding it is cut short instead of waited for.
+        E.RequestStop();
         TGuard L(S.FLock);
         E.SetUserWantLive(false);
         E.Stop();
@@ -209,11 +211,13 @@ class TStreamRoutes {
         const std::stop_token Stop = S.FRequestStop.get_token();
         ApplyAndSave(S, Q.Body);
         std::string Detail;
+        const uint64_t Stops = E.StopCount();
         bool Ok = E.WaitForFreeSource(CWaitForSourceSec, Detail, Stop);
         if (Ok) {
             TGuard L(S.FLock);
-            if (Stop.stop_requested()) {
-                // The program is closing: no new broadcast now.
+            if (Stop.stop_requested() || E.StopCount() != Stops) {
+                // The program is closing, or the operator pressed stop meanwhile:
+                // no new broadcast now.
                 Ok = false;
                 Detail = "Espera cancelada.";
             } else if (!E.Start()) {
@@ -303,11 +307,13 @@ void TRuviaHttpServer::BuildRoutes() {
     // /api/playlists/delete POST; /api/playlist/remove POST;
     // /api/playlist/clear POST; /api/playlist/move POST; /api/playlist/select POST.
     BuildPlaylistRoutes();
+    AddPickRoutes();
     AddPlayerStatusRoute();
-    // The cue, effects and cart-wall routes come here, in this order:
+    // The cue, effects and cart-wall routes, in this order:
     // /api/cue/play POST; /api/cue/stop POST; /api/effects GET;
     // /api/effects/set POST; /api/effects/play POST; /api/cartwall GET;
     // /api/cartwall/set POST; /api/cartwall/play POST.
+    AddStudioRoutes();
     AddPlayerRoutes();
     Add("/api/start", "POST", CJsonUtf8, &R::Start);
     Add("/api/stop", "POST", CJsonPlain, &R::Stop);

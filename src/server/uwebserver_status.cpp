@@ -48,7 +48,9 @@ void TRuviaHttpServer::AutoReconnect() {
     // one reconnects, and the next one at least 8 s later.
     if (!E.ClaimAutoReconnect(TickMs(), CAutoReconnectEveryMs)) return;
     AppendLog("Reconectando ao servidor (auto)...");
-    E.Start();
+    // Only while the operator still wants the station on air, decided under
+    // the engine's lock: a stop that answered meanwhile is not undone.
+    E.StartIfWanted();
 }
 
 void TRuviaHttpServer::AdvancePlayerClock() {
@@ -66,6 +68,7 @@ std::string TRuviaHttpServer::StatusJson() {
     } catch (...) {
     }
     AdvancePlayerClock();
+    ClearCueIfDone();
 
     const TEngineStatusView E = ReadEngineStatus();
 

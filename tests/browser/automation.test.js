@@ -1,29 +1,29 @@
 // The automation screen against the real program: a folder of generated tones
 // added through the file browser, durations filled in by the program's
-// background worker, reordering by drag and by keyboard, selection, named
-// playlists; with the player on air, "next" changes what a listener hears.
+// background worker, reordering by drag and by keyboard, selection, pre-listen
+// of a row, named playlists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Station, waitFor } from './support/station.js';
 import { tempDir } from './support/procs.js';
-import { toneFile, hears } from './support/audio.js';
-import { openInBrowser, saveServer, chooseSource, assertCalmWhenMissing } from './support/ui.js';
+import { toneFile } from './support/audio.js';
+import { openInBrowser, assertCalmWhenMissing } from './support/ui.js';
 import { screenshot } from './support/browser.js';
 
 const TONES = [['a-440.mp3', 440], ['b-660.mp3', 660], ['c-880.mp3', 880]];
 
 const order = async (st) => (await st.apiJson('/api/playlist')).items.map((i) => i.title);
 
-test('playlist built, reordered and played on air from the automation screen', async (t) => {
-  const st = await new Station().start();
+test('playlist built through the file browser, reordered, pre-listened and saved by name', async (t) => {
+  const st = await new Station({ icecast: false }).start();
   const music = tempDir('ridizidaze-music-');
   t.after(async () => {
     await st.stop();
     fs.rmSync(music, { recursive: true, force: true });
   });
-  const { page, icecast } = st;
+  const { page } = st;
   if (!st.has('playlist', 'fs', 'library')) {
     t.diagnostic(`this build has no ${[...st.missing].join(', ')} routes: only the notices are checked`);
     await st.view('automation');
@@ -84,31 +84,5 @@ test('playlist built, reordered and played on air from the automation screen', a
   await page.waitForFunction(() => [...document.querySelectorAll('#plNamed option')].some((o) => o.value === 'Manhã'));
   await screenshot(page, 'automation-pt-BR-playlist');
 
-  if (!st.has('player')) {
-    t.diagnostic('this build has no player routes: the on-air part is not checked');
-    st.assertClean();
-    return;
-  }
-  // On air with the player: the first row plays; "next" moves the listener on.
-  const freq = Object.fromEntries(TONES.map(([n, hz]) => [n.replace('.mp3', ''), hz]));
-  await page.click('#plBody tr:nth-child(1)');
-  await page.click('#btnPlPlay');
-  await saveServer(st, '/auto');
-  await chooseSource(st, 'player');
-  await st.view('onair');
-  await page.click('#btnStart');
-  await st.waitState('live', 45000);
-  const list = await order(st);
-  const first = freq[list[0]];
-  assert.ok(Math.abs((await hears(icecast.listenerUrl('/auto'), 2)) - first) <= 15, `the listener hears ${first} Hz`);
-  await page.waitForFunction((t0) => document.querySelector('#npTitle').textContent === t0, list[0]);
-  await page.waitForFunction((t1) => document.querySelector('#npNext').textContent === t1, list[1]);
-  await page.click('#btnNext');
-  const second = freq[list[1]];
-  assert.ok(await waitFor(async () => Math.abs((await hears(icecast.listenerUrl('/auto'), 2)) - second) <= 15, 30000),
-    `after "next" the listener hears ${second} Hz`);
-  await page.waitForFunction((t1) => document.querySelector('#npTitle').textContent === t1, list[1]);
-  await page.waitForFunction(() => document.querySelector('#plBody tr.current td:nth-child(2)') !== null);
-  await screenshot(page, 'onair-pt-BR-player');
   st.assertClean();
 });

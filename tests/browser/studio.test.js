@@ -32,7 +32,7 @@ test('cart wall, effect pads and pre-listen from the studio screen', async (t) =
     fs.rmSync(sounds, { recursive: true, force: true });
   });
   const { page } = st;
-  if (!st.has('cartwall', 'effects', 'cue', 'fs', 'library', 'player')) {
+  if (!st.has('cartwall', 'effects', 'cue', 'player')) {
     t.diagnostic(`this build has no ${[...st.missing].join(', ')} routes: only the notices are checked`);
     await st.view('studio');
     const notices = [];
@@ -46,15 +46,25 @@ test('cart wall, effect pads and pre-listen from the studio screen', async (t) =
   }
   toneFile(sounds, 'vinheta.mp3', 550, 6);
   toneFile(sounds, 'aplauso.mp3', 770, 4);
-  assert.equal((await st.program.api('POST', '/api/library/folder', { path: sounds })).status, 200);
+  const jingle = path.join(sounds, 'vinheta.mp3');
+  const effect = path.join(sounds, 'aplauso.mp3');
 
-  await st.view('studio');
-  // An empty slot invites a file: pressing it opens the picker.
-  await setPad(st, 'cart', '1', sounds, 'vinheta.mp3');
-  const cart = await st.apiJson('/api/cartwall');
-  assert.equal(cart['1'], path.join(sounds, 'vinheta.mp3'));
-  await setPad(st, 'fx', '2', sounds, 'aplauso.mp3');
-  assert.deepEqual((await st.apiJson('/api/effects'))['2'], [path.join(sounds, 'aplauso.mp3')]);
+  if (st.has('fs', 'library')) {
+    assert.equal((await st.program.api('POST', '/api/library/folder', { path: sounds })).status, 200);
+    await st.view('studio');
+    // An empty slot invites a file: pressing it opens the picker.
+    await setPad(st, 'cart', '1', sounds, 'vinheta.mp3');
+    await setPad(st, 'fx', '2', sounds, 'aplauso.mp3');
+  } else {
+    t.diagnostic('this build has no file-system routes: the slots are set through the API');
+    await st.program.api('POST', '/api/cartwall/set', { id: '1', path: jingle });
+    await st.program.api('POST', '/api/effects/set', { id: '2', path: effect });
+    await st.view('studio');
+    await page.waitForSelector('.pad[data-kind=cart][data-slot="1"]:not(.empty)');
+    await page.waitForSelector('.pad[data-kind=fx][data-slot="2"]:not(.empty)');
+  }
+  assert.equal((await st.apiJson('/api/cartwall'))['1'], jingle);
+  assert.deepEqual((await st.apiJson('/api/effects'))['2'], [effect]);
 
   // F1 plays cart slot 1 (in the studio, the station is off air).
   await page.focus('#h-cart').catch(() => {});
@@ -62,6 +72,7 @@ test('cart wall, effect pads and pre-listen from the studio screen', async (t) =
   await page.waitForSelector('#cartOut[data-kind=ok]');
   assert.match(await page.textContent('#cartOut'), /vinheta/);
   await page.waitForSelector('.pad[data-kind=cart][data-slot="1"].playing');
+  assert.ok(await waitFor(async () => (await st.apiJson('/api/status')).logTail.some((l) => /Jingle local: vinheta/.test(l)), 10000));
   // Key 2 plays effect pad 2.
   await page.keyboard.press('2');
   await page.waitForSelector('#fxOut[data-kind=ok]');

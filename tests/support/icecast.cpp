@@ -247,3 +247,12 @@ bool TIcecastServer::WaitForListeners(const std::string& Mount, int Count, int T
 std::string TIcecastServer::Log() const {
     return ReadFileText(FDir.File("icecast.out")) + ReadFileText(FDir.File("log/error.log"));
 }
+
+std::vector<std::string> TIcecastServer::FFmpegSourceArgs(const std::vector<std::string>& Input,
+                                                          const std::string& Mount) const {
+    std::vector<std::string> Args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re"};
+    Args.insert(Args.end(), Input.begin(), Input.end());
+    Args.insert(Args.end(), {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
+                             "-f", "mp3", SourceUrl(Mount)});
+    return Args;
+}

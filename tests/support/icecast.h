@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct TIcecastOptions {
     std::string SourcePassword = "source-secret";
@@ -45,6 +46,10 @@ class TIcecastServer {
     std::string ListenerUrl(const std::string& Mount) const; // BaseUrl() + Mount
     // "icecast://source:PASSWORD@127.0.0.1:PORT" + Mount, for an FFmpeg source.
     std::string SourceUrl(const std::string& Mount) const;
+    // The argument vector of an FFmpeg that publishes Input (its input
+    // options and "-i ...") in real time as 128 kbit/s MP3 to Mount.
+    std::vector<std::string> FFmpegSourceArgs(const std::vector<std::string>& Input,
+                                              const std::string& Mount) const;
 
     // Body of /status-json.xsl; throws when the server does not answer.
     std::string StatusJson() const;

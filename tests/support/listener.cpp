@@ -3,6 +3,7 @@
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -101,4 +102,28 @@ double DominantFrequency(const std::vector<int16_t>& Samples, int Rate) {
     double denom = l - 2 * c + r;
     double shift = denom != 0 ? 0.5 * (l - r) / denom : 0;
     return (static_cast<double>(best) + shift) * binHz;
+}
+
+double ToneLevel(const std::vector<int16_t>& Samples, int Rate, double Hz, size_t First, size_t Count) {
+    if (First >= Samples.size() || Rate <= 0) return 0;
+    Count = std::min(Count, Samples.size() - First);
+    if (Count == 0) return 0;
+    const double W = 2 * std::numbers::pi * Hz / Rate;
+    const double Coeff = 2 * std::cos(W);
+    double S1 = 0, S2 = 0;
+    for (size_t I = 0; I < Count; ++I) {
+        const double S = Samples[First + I] + Coeff * S1 - S2;
+        S2 = S1;
+        S1 = S;
+    }
+    const double Power = S1 * S1 + S2 * S2 - Coeff * S1 * S2;
+    return 2 * std::sqrt(std::max(0.0, Power)) / static_cast<double>(Count);
+}
+
+std::vector<double> ToneLevels(const std::vector<int16_t>& Samples, int Rate, double Hz, int WindowMs) {
+    const size_t Window = static_cast<size_t>(Rate) * static_cast<size_t>(WindowMs) / 1000;
+    std::vector<double> Out;
+    for (size_t First = 0; Window > 0 && First + Window <= Samples.size(); First += Window)
+        Out.push_back(ToneLevel(Samples, Rate, Hz, First, Window));
+    return Out;
 }

@@ -14,3 +14,11 @@ std::vector<int16_t> RecordListener(const std::string& Url, double Seconds, int 
 // Frequency in Hz of the strongest component between 50 and 5000 Hz (0 for
 // silence or too few samples).
 double DominantFrequency(const std::vector<int16_t>& Samples, int Rate);
+
+// Strength of the Hz component in Count samples from First on (Goertzel),
+// as the amplitude of a sine of that frequency in the same units as the
+// samples (a full-scale sine gives about 32767; silence 0).
+double ToneLevel(const std::vector<int16_t>& Samples, int Rate, double Hz, size_t First, size_t Count);
+
+// ToneLevel of consecutive windows of WindowMs each, over all the samples.
+std::vector<double> ToneLevels(const std::vector<int16_t>& Samples, int Rate, double Hz, int WindowMs);

@@ -154,3 +154,15 @@ TScopedEnv::~TScopedEnv() {
     else
         unsetenv(FName.c_str());
 }
+
+std::vector<pid_t> ChildrenRunning(pid_t Parent, const std::string& Name) {
+    std::vector<pid_t> Out;
+    std::error_code Ec;
+    for (const auto& E : std::filesystem::directory_iterator("/proc", Ec)) {
+        const pid_t Pid = static_cast<pid_t>(std::atoi(E.path().filename().c_str()));
+        if (Pid > 0 && ProcessParent(Pid) == Parent && ProcessAlive(Pid) &&
+            std::filesystem::path(ProcessExe(Pid)).filename() == Name)
+            Out.push_back(Pid);
+    }
+    return Out;
+}

@@ -17,6 +17,8 @@ bool ProcessAlive(pid_t Pid);
 std::string ProcessExe(pid_t Pid);
 // The parent's id; 0 when unknown.
 pid_t ProcessParent(pid_t Pid);
+// Running children of Parent whose executable's file name is Name ("ffplay").
+std::vector<pid_t> ChildrenRunning(pid_t Parent, const std::string& Name);
 // Children of Parent that have ended and wait to be reaped.
 std::vector<pid_t> ZombieChildren(pid_t Parent);
 // Waits up to TimeoutMs until Pid no longer runs, reaping it when it is a child

@@ -27,7 +27,7 @@ export async function openBrowser({ width = 1280, height = 800 } = {}) {
     });
     page.on('pageerror', (e) => problems.push({ kind: 'pageerror', text: String(e) }));
     page.on('request', (r) => requests.push({ url: r.url(), method: r.method(), at: Date.now() }));
-    page.on('requestfailed', (r) => problems.push({ kind: 'requestfailed', text: `${r.method()} ${r.url()} ${(r.failure() || {}).errorText || ''}`, url: r.url() }));
+    page.on('requestfailed', (r) => problems.push({ kind: 'requestfailed', text: `${r.method()} ${r.url()} ${(r.failure() || {}).errorText || ''}`, url: r.url(), at: Date.now() }));
     page.on('response', (r) => {
       if (r.status() >= 400) problems.push({ kind: 'http', status: r.status(), text: `${r.request().method()} ${r.url()} -> ${r.status()}`, url: r.url() });
     });

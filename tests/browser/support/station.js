@@ -27,15 +27,20 @@ export function groupOf(url) {
 }
 
 export class Station {
-  constructor({ icecast = true, pulse = true, width = 1280, height = 800 } = {}) {
-    this.want = { icecast, pulse, width, height };
+  // beforeStart(dataDir) may put files into the fresh data folder before the
+  // program starts.
+  constructor({ icecast = true, pulse = true, width = 1280, height = 800, beforeStart = null } = {}) {
+    this.want = { icecast, pulse, width, height, beforeStart };
     this.missing = new Set();
+    this.navigations = [];
   }
 
   async start() {
     if (this.want.pulse) this.pulse = await new Pulse().start();
     if (this.want.icecast) this.icecast = await new Icecast().start();
-    this.program = await new Program({ env: this.pulse ? this.pulse.env : {} }).start();
+    this.program = new Program({ env: this.pulse ? this.pulse.env : {} });
+    if (this.want.beforeStart) await this.want.beforeStart(this.program.dataDir);
+    await this.program.start();
     for (const [group, [method, route]] of Object.entries(PROBES)) {
       if ((await this.program.api(method, route)).status === 404) this.missing.add(group);
     }
@@ -51,7 +56,9 @@ export class Station {
   }
 
   async open(hash = '') {
+    this.navigations.push(Date.now());
     await this.page.goto(this.program.url + hash);
+    this.navigations.push(Date.now());
     // The page has read the program's options and status.
     await this.page.waitForFunction(() => document.querySelector('#badge').dataset.state !== 'offline' && document.querySelector('#logTail').children.length > 0);
   }
@@ -63,10 +70,13 @@ export class Station {
 
   // Problems seen by the browser, less the 404s of route groups that this build
   // of the program lacks (the UI asks for those once in a while and shows a
-  // notice), and less those the test expected (filter).
+  // notice), less requests cancelled by the test's own reloads, and less those
+  // the test expected (filter).
   problems(filter = () => false) {
     return this.browser.problems.filter((p) => {
       if (filter(p)) return false;
+      // A reload by the test cancels the requests of the page it leaves.
+      if (p.kind === 'requestfailed' && /ERR_ABORTED/.test(p.text) && this.navigations.some((t) => Math.abs(p.at - t) < 3000)) return false;
       const fourOhFour = (p.kind === 'http' && p.status === 404) || (p.kind === 'console' && /status of 404/.test(p.text));
       return !(fourOhFour && p.url && this.missing.has(groupOf(p.url)));
     });

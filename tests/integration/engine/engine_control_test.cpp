@@ -7,6 +7,7 @@
 #include "host/umain.h"
 #include "platform/uclock.h"
 #include "server/uwebserver.h"
+#include "support/fakeserver.h"
 #include "support/http.h"
 #include "support/icecast.h"
 
@@ -108,8 +109,8 @@ TEST_F(Control, WrongPasswordReachesTheUiLogRedacted) {
         P.Mount = "/live.mp3";
         P.Reconnect = false;
     });
-    ASSERT_TRUE(Engine->Start());
-    ASSERT_TRUE(WaitUntil([&] { return Engine->Status() == ssError; }, 10000));
+    ASSERT_FALSE(Engine->Start()) << "the start answers once the server has refused";
+    ASSERT_EQ(Engine->Status(), ssError);
     const nlohmann::json J = Status();
     EXPECT_EQ(J["statusText"], "error");
     EXPECT_EQ(J["live"], false);
@@ -119,7 +120,31 @@ TEST_F(Control, WrongPasswordReachesTheUiLogRedacted) {
     EXPECT_EQ(All.find(Wrong), std::string::npos) << All;
     EXPECT_EQ(All.find(TStreamEngine::UrlEncode(Wrong)), std::string::npos) << All;
     EXPECT_NE(All.find("Status: ERRO — "), std::string::npos) << All;
-    EXPECT_NE(All.find("icecast://source:***@127.0.0.1:"), std::string::npos) << All;
+    EXPECT_NE(All.find("Resposta Icecast: HTTP/1."), std::string::npos) << All;
+}
+
+TEST_F(Control, StopAnswersWithinASecondWhileAStartHangs) {
+    // A server that takes the connection and never answers the source request.
+    TFakeServer Silent({{TFakeStep::Line(), TFakeStep::Quiet(20000)}});
+    Config.Update([&](TStreamProfile& P) {
+        P.ServerType = stIcecast2;
+        P.Port = Silent.Port();
+        P.Reconnect = true;
+    });
+    std::jthread Starter([&] { HttpRequest(Port, "POST", "/api/start", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return Silent.Connections() > 0; }, 10000)) << Ring();
+    const uint64_t T0 = TickMs();
+    const THttpReply R = HttpRequest(Port, "POST", "/api/stop", "");
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_LT(TickMs() - T0, 1000u);
+    Starter.join();
+    // Polls that follow never put the station back on air.
+    for (int I = 0; I < 5; ++I) {
+        EXPECT_EQ(Status()["userWantLive"], false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(Engine->IsRunning());
+    EXPECT_EQ(Engine->Status(), ssIdle);
 }
 
 TEST_F(Control, ConcurrentPollsReconnectAtMostOncePer8Seconds) {

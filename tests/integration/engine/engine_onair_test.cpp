@@ -45,6 +45,14 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
         ASSERT_TRUE(Engine->Start()) << Engine->LastError();
         EXPECT_TRUE(Rec.HadStatus(ssLive, "Transmitindo (Icecast)"));
         ASSERT_TRUE(Server.WaitForMount(C.Mount, 10000)) << Server.Log();
+        EXPECT_TRUE(Server.MountLive(C.Mount)) << "on air as soon as the start answers";
+        // The password is on no encoder's command line.
+        for (pid_t Pid : ChildFFmpegs()) {
+            const std::string Cmd = ReadFileText("/proc/" + std::to_string(Pid) + "/cmdline");
+            EXPECT_EQ(Cmd.find(OnAirPassword), std::string::npos) << Cmd;
+            EXPECT_EQ(Cmd.find(TStreamEngine::UrlEncode(OnAirPassword)), std::string::npos) << Cmd;
+            EXPECT_NE(Cmd.find("pipe:1"), std::string::npos) << Cmd;
+        }
         ExpectTone(Server.ListenerUrl(C.Mount));
         EXPECT_EQ(Engine->Status(), ssLive);
         EXPECT_TRUE(Engine->IsRunning());
@@ -96,27 +104,29 @@ TEST_F(OnAir, TestToneOnShoutcastGoesThroughThePump) {
     }
 }
 
-TEST_F(OnAir, WrongPasswordEndsInErrorWithFFmpegsLineRedacted) {
+TEST_F(OnAir, WrongPasswordIsRefusedBeforeTheStartAnswers) {
     TIcecastServer Server(OnAirPassword, "admin-pw");
     // The profile holds a wrong password that looks like the real one; the
     // server's real password must not appear anywhere either.
     const std::string Wrong = std::string(OnAirPassword) + "-errada";
-    Profile(stIcecast2, Server.Port(), Wrong, acMP3, "/live.mp3");
-    ASSERT_TRUE(Engine->Start()) << "the status is live as soon as FFmpeg runs";
-    ASSERT_TRUE(WaitUntil([&] { return Engine->Status() == ssError; }, 10000)) << Rec.AllText();
-    const std::string Err = Engine->LastError();
-    EXPECT_TRUE(Contains(Err, "401") || Contains(LowerText(Err), "unauthorized")) << Err;
-    EXPECT_EQ(Err.find(Wrong), std::string::npos) << Err;
-    EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssError, Err));
-    EXPECT_FALSE(Engine->IsRunning());
-    EXPECT_TRUE(Engine->UserWantLive()) << "the host keeps retrying";
-    EXPECT_TRUE(ChildFFmpegs().empty());
-    const std::string Everything = Rec.AllText() + LogFileText();
-    EXPECT_EQ(Everything.find(Wrong), std::string::npos) << Everything;
-    EXPECT_NE(
-        Everything.find("icecast://source:***@127.0.0.1:" + std::to_string(Server.Port()) + "/live.mp3"),
-        std::string::npos)
-        << "FFmpeg's line stays useful";
+    for (TServerType Type : {stIcecast2, stIcecast1}) {
+        SCOPED_TRACE(static_cast<int>(Type));
+        Profile(Type, Server.Port(), Wrong, acMP3, "/live.mp3");
+        EXPECT_FALSE(Engine->Start()) << "the start answers once the server has refused";
+        const std::string Err = Engine->LastError();
+        EXPECT_TRUE(Contains(Err, "401") && Contains(Err, "senha de source")) << Err;
+        EXPECT_EQ(Engine->Status(), ssError);
+        EXPECT_EQ(Rec.LastStatus(), std::make_pair(ssError, Err));
+        EXPECT_FALSE(Engine->IsRunning());
+        EXPECT_TRUE(Engine->UserWantLive()) << "the host keeps retrying";
+        EXPECT_TRUE(ChildFFmpegs().empty());
+        EXPECT_TRUE(Rec.Logged("Resposta Icecast: HTTP/1.0 401 Authentication Required") ||
+                    Rec.Logged("Resposta Icecast: HTTP/1.1 401 Authentication Required"))
+            << Rec.AllText();
+        const std::string Everything = Rec.AllText() + LogFileText();
+        EXPECT_EQ(Everything.find(Wrong), std::string::npos) << Everything;
+        Engine->Stop();
+    }
 }
 
 TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
@@ -126,7 +136,7 @@ TEST_F(OnAir, NoServerListeningEndsInErrorWithNothingRunning) {
         bool StartResult;
         std::string ErrorStart;
     } Cases[] = {
-        {stIcecast2, true, ""},
+        {stIcecast2, false, "Falha ao conectar em 127.0.0.1:" + std::to_string(Port) + " — "},
         {stShoutcast1, false, "Falha ao conectar em 127.0.0.1:" + std::to_string(Port) + " — "},
     };
     for (const TCase& C : Cases) {

@@ -120,7 +120,11 @@ TEST_F(Sources, CaptureFromAPulseAudioSinkIsWhatTheListenerHears) {
     ASSERT_TRUE(Server.WaitForMount("/estudio.mp3", 10000)) << Server.Log() << Rec.AllText();
     EXPECT_TRUE(Rec.Logged("Fonte: " + Pulse.MonitorSource()));
     // 660 Hz, not the engine's own 440 Hz test tone: this is the captured sound.
-    const double F = DominantFrequency(RecordListener(Server.ListenerUrl("/estudio.mp3"), 1.5), 16000);
+    // The server's burst for a new listener holds what was captured before
+    // the tone began: the last second and a half counts.
+    const std::vector<int16_t> Heard = RecordListener(Server.ListenerUrl("/estudio.mp3"), 4.0);
+    ASSERT_GT(Heard.size(), 24000u);
+    const double F = DominantFrequency(std::vector<int16_t>(Heard.end() - 24000, Heard.end()), 16000);
     EXPECT_NEAR(F, 660.0, 10.0) << Rec.AllText();
     EXPECT_EQ(Engine->Status(), ssLive);
     Engine->Stop();

@@ -1,11 +1,12 @@
 // Now playing on a real icecast2: the engine plays generated tagged files
 // from the player source on an Icecast mount and on the SHOUTcast source
-// port; after every track that goes on air the server's status page shows its
-// title for the mount, and a listener that asks for in-stream metadata reads
-// StreamTitle='Artist - Title'.
+// port; after the start and after every track switch the server's status page
+// shows the title of the track on air for the mount, and a listener that asks
+// for in-stream metadata reads StreamTitle='Artist - Title'.
 #include "engine/umetadata.h"
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
+#include "playlist/uplaylist.h"
 #include "support/enginewatch.h"
 #include "support/icecast.h"
 #include "support/icy.h"
@@ -58,16 +59,13 @@ class NowPlayingOnAir : public ::testing::Test {
         Engine = std::make_unique<TStreamEngine>(Config);
         Engine->SetMixerEnabled(false);
         Rec.Attach(*Engine);
-        // The host's part: the player's file, and the song of a file as the
-        // playlist has it (its tags, or its file-name title: "" here).
-        Engine->OnGetPlayerFile = [this](TStreamEngine*) {
-            std::lock_guard<std::mutex> L(Lock);
-            return Data.File(Tracks[Current].File);
-        };
+        // The host's part: the playlist's current file, and its song from
+        // the tags the playlist read (or the file's own for one not current).
+        for (const TTrack& T : Tracks)
+            ASSERT_GE(Playlist.AddFile(Data.File(T.File), true), 0);
+        Engine->OnGetPlayerFile = [this](TStreamEngine*) { return Playlist.Current().Path; };
         Engine->OnGetSongTitle = [this](TStreamEngine*, const std::string& Path) {
-            for (const TTrack& T : Tracks)
-                if (Data.File(T.File) == Path) return NowPlayingText(T.Artist, T.Title);
-            return std::string("?");
+            return SongOfFile(&Playlist, Path);
         };
         Config.Update([](TStreamProfile& P) {
             P.Host = "127.0.0.1";
@@ -99,10 +97,7 @@ class NowPlayingOnAir : public ::testing::Test {
         ASSERT_TRUE(Engine->Start()) << Engine->LastError();
         ASSERT_TRUE(Server.WaitForMount(Mount, 10000)) << Server.Log();
     }
-    void PutOnAir(size_t Index) {
-        std::lock_guard<std::mutex> L(Lock);
-        Current = Index;
-    }
+    void PutOnAir(size_t Index) { Playlist.SetIndex(static_cast<int32_t>(Index)); }
     size_t LinesStarting(const std::string& Start) {
         std::lock_guard<std::mutex> L(Rec.Lock);
         size_t N = 0;
@@ -122,9 +117,8 @@ class NowPlayingOnAir : public ::testing::Test {
     TTempDir Data;
     TStreamConfig Config;
     TEngineRecorder Rec;
+    TPlaylist Playlist{Data.File("playlist.json")};
     std::unique_ptr<TStreamEngine> Engine;
-    std::mutex Lock;
-    size_t Current = 0;
 };
 
 } // namespace
@@ -157,7 +151,7 @@ TEST_F(NowPlayingOnAir, EveryTrackOnAirIsShownOnTheMount) {
             SCOPED_TRACE(Tracks[I].Song);
             if (I > 0) {
                 PutOnAir(I);
-                Engine->AnnounceOnAir();
+                ASSERT_TRUE(Engine->SwitchPlayerTrack()) << Engine->LastError();
             }
             ExpectTitleOnServer(Server, Mount, C.OnStatusPage(Tracks[I].Song), Tracks[I].Song);
             EXPECT_TRUE(Listener.WaitForTitle(C.InStream(Tracks[I].Song), 15000))
@@ -183,7 +177,7 @@ TEST_F(NowPlayingOnAir, ARefusedTitleIsLoggedOnceAndTheStreamGoesOn) {
     Config.Update([](TStreamProfile& P) { P.Password = "outra-senha"; });
     for (size_t I : {1u, 2u}) {
         PutOnAir(I);
-        Engine->AnnounceOnAir();
+        ASSERT_TRUE(Engine->SwitchPlayerTrack()) << Engine->LastError();
         const std::string Line =
             "Titulo nao enviado ao servidor (senha recusada (HTTP 401)): " + Tracks[I].Song;
         EXPECT_TRUE(WaitUntil([&] { return LinesStarting(Line) == 1; }, 15000)) << Rec.AllText();

@@ -280,8 +280,9 @@ TEST_F(CommandLines, PlayerWithEffectsBus) {
                                "[m][f]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]";
         const std::string Expected =
             "-hide_banner -loglevel info -fflags +genpts -re -i " + Track +
-            " -vn -sn -dn -f s16le -ar 44100 -ac 2 -i tcp://127.0.0.1:" + std::to_string(Port) +
-            "?tcp_nodelay=1 -filter_complex " + Fc + " -map [aout] -ac 1 -ar 44100 -c:a";
+            " -vn -sn -dn -probesize 32 -analyzeduration 0 -f s16le -ar 44100 -ac 2 -i tcp://127.0.0.1:" +
+            std::to_string(Port) + "?tcp_nodelay=1 -filter_complex " + Fc +
+            " -map [aout] -ac 1 -ar 44100 -c:a";
         EXPECT_EQ(Join(A).substr(0, Expected.size()), Expected);
         EXPECT_FALSE(Has(A, "-af"));
         EXPECT_TRUE(Logged("Mixer: musica + FX bus (cliente→:" + std::to_string(Port) + ")"));

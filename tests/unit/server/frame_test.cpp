@@ -1,6 +1,7 @@
 // The server frame: start and stop, listen failures, the UI log ring, the
 // status document and the hand-off of dialogs to the UI thread.
 #include "server_fixture.h"
+#include "support/uiloop.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,30 +22,6 @@ long long MsSince(std::chrono::steady_clock::time_point T0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - T0)
         .count();
 }
-
-// Runs the UI thread's main loop (the default main context) on a thread of
-// the test while it lives.
-class TUiLoop {
-  public:
-    TUiLoop() : FLoop(g_main_loop_new(nullptr, FALSE)) {
-        FThread = std::thread([this] {
-            FId = std::this_thread::get_id();
-            g_main_loop_run(FLoop);
-        });
-        WaitUntil([this] { return g_main_loop_is_running(FLoop) != FALSE; }, 5000);
-    }
-    ~TUiLoop() {
-        g_main_loop_quit(FLoop);
-        FThread.join();
-        g_main_loop_unref(FLoop);
-    }
-    std::thread::id Id() const { return FId; }
-
-  private:
-    GMainLoop* FLoop;
-    std::thread FThread;
-    std::thread::id FId;
-};
 } // namespace
 
 // ---- Start and stop ------------------------------------------------------------------

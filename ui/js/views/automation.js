@@ -419,6 +419,9 @@ export function init(ctx) {
   playlistPoller = new Poller(async () => {
     if (store.view !== 'automation' || !connection.up || isMissing('playlist')) return true;
     await refreshPlaylist();
+    // Calmer once every length is known, and for very long lists.
+    const pl = store.playlist;
+    if (pl) playlistPoller.intervalMs = (pl.durationKnown < pl.count ? 2500 : 10000) * (pl.count > 5000 ? 4 : 1);
     return true;
   }, { intervalMs: 2500, hiddenMs: 15000 });
   playlistPoller.start();

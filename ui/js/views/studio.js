@@ -11,7 +11,7 @@ const CART_SLOTS = Array.from({ length: 12 }, (_, i) => ({ id: String(i + 1), ke
 const FX_SLOTS = Array.from({ length: 8 }, (_, i) => ({ id: String(i + 1), key: String(i + 1) }));
 
 let playerPoller = null;
-const fxFlash = new Map(); // effect slot id -> time until which it shows as played
+const flash = new Map(); // 'kind:id' -> time until which the pad shows as just played
 
 // Finds a slot's value whatever the letter case of its id (the program matches
 // ids that way too).
@@ -93,9 +93,10 @@ function renderCue() {
 function pad({ id, key, path, playing, kind }) {
   const empty = !path;
   const title = empty ? t('pad.empty') : baseTitle(path);
-  const state = playing ? t(kind === 'cart' ? 'pad.onAir' : 'pad.played') : empty ? '' : ' ';
+  const played = !playing && (flash.get(`${kind}:${id}`) || 0) > Date.now();
+  const state = playing ? t('pad.onAir') : played ? t('pad.played') : empty ? '' : ' ';
   const label = empty ? t('pad.emptyLabel', { key, id }) : t('pad.playLabel', { key, title });
-  return h('div', { class: 'pad' + (empty ? ' empty' : '') + (playing ? ' playing' : ''), 'data-slot': id, 'data-kind': kind },
+  return h('div', { class: 'pad' + (empty ? ' empty' : '') + (playing || played ? ' playing' : ''), 'data-slot': id, 'data-kind': kind },
     h('button', { type: 'button', class: 'pad-play', 'aria-label': label, 'aria-keyshortcuts': key, onclick: () => (empty ? setSlot(kind, id) : playSlot(kind, id)) },
       h('span', { class: 'key' }, `${key} · ${t('pad.slot')} ${id}`),
       h('span', { class: 'pad-title', title: path || '' }, title),
@@ -126,10 +127,9 @@ function renderFx() {
   const missing = !doc && isMissing('effects');
   $('#fxNotice').hidden = !missing;
   setText($('#fxNotice'), missing ? t('fx.unavailable') : '');
-  const now = Date.now();
   grid.replaceChildren(...FX_SLOTS.map(({ id, key }) => {
     const paths = slotValue(doc, id) || [];
-    return pad({ id, key, path: paths[0] || '', playing: (fxFlash.get(id) || 0) > now, kind: 'fx' });
+    return pad({ id, key, path: paths[0] || '', playing: false, kind: 'fx' });
   }));
   for (const b of grid.querySelectorAll('button')) b.disabled = !doc;
 }
@@ -142,11 +142,12 @@ async function playSlot(kind, id) {
     const r = await busy(button, () => post(url, { id }));
     if (r.ok) {
       say(out, t('pad.playing', { title: baseTitle(r.path) }), 'ok');
-      if (kind === 'fx') {
-        fxFlash.set(id, Date.now() + 3000);
-        renderFx();
-        setTimeout(renderFx, 3100);
-      }
+      // Shown as just played for a moment (a cart jingle shows as playing
+      // for as long as the program reports it as the now-playing entry).
+      const render = kind === 'cart' ? renderCart : renderFx;
+      flash.set(`${kind}:${id}`, Date.now() + 3000);
+      render();
+      setTimeout(render, 3100);
     } else say(out, r.error || t('common.refused'), 'error');
   } catch (e) {
     say(out, e.message, 'error');

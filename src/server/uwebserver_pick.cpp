@@ -1,0 +1,22 @@
+// The routes of the native dialogs: the web UI asks for audio files or a music
+// folder, the desktop's dialog opens on the UI thread while the request waits,
+// and the answer carries what the user chose.
+#include "server/uwebserver.h"
+
+void TRuviaHttpServer::AddPickRoutes() {
+    AddRoute({"/api/fs/pick-files", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
+                  std::string Err;
+                  A.Body = RunPickFiles("{\"ok\":false,\"error\":\"sem dialogo\"}", &Err);
+                  if (!Err.empty()) A.Body = TJsonObject().Bool("ok", false).Str("error", Err).Text();
+              }});
+    AddRoute({"/api/fs/pick-folder", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
+                  std::string Err;
+                  const std::string Path = RunPickFolder("", &Err);
+                  if (!Err.empty())
+                      A.Body = TJsonObject().Bool("ok", false).Str("error", Err).Text();
+                  else if (Path.empty())
+                      A.Body = "{\"ok\":false,\"cancelled\":true}";
+                  else
+                      A.Body = TJsonObject().Bool("ok", true).Str("path", Path).Text();
+              }});
+}

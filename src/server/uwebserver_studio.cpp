@@ -1,0 +1,445 @@
+// The studio behind the control server: pre-listen (cue) on the studio's
+// sound output, the effect pads (played in the studio, and mixed into the
+// stream when the player is on air) and the cart wall, with their slot files
+// and their routes.
+//
+// One lock (the studio lock) is held by each route and operation here, so a
+// slot file is read, changed and written as one step, and the cue fields
+// change together.
+#include "server/uwebserver.h"
+
+#include "engine/ustreamer.h"
+#include "platform/upaths.h"
+#include "platform/uprocess.h"
+#include "playlist/uplaylist.h"
+#include "profile/uconfig.h"
+#include "profile/utext.h"
+#include "server/ulocalaudio.h"
+#include "server/uslots.h"
+
+#include <algorithm>
+
+namespace {
+using TStudioGuard = std::lock_guard<std::recursive_mutex>;
+
+// {"ok":false,"error":"..."}
+std::string Refusal(const std::string& Error) {
+    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
+}
+
+// Ends a process when it still runs and frees it; errors ignored.
+void EndProcess(std::unique_ptr<TChildProcess>& P) {
+    try {
+        if (P) P->Kill();
+    } catch (...) {
+    }
+    P.reset();
+}
+
+bool Running(const std::unique_ptr<TChildProcess>& P) {
+    try {
+        return P && P->Running();
+    } catch (...) {
+        return false;
+    }
+}
+
+// The strings of the array after "paths": in a request body (there is no
+// JSON parser): from the "[" to the first "]" outside a string, each string
+// running to the next unescaped quotation mark, a backslash taking the next
+// character as it stands.
+std::vector<std::string> PathsArray(const std::string& Body) {
+    std::vector<std::string> Out;
+    size_t P = Body.find("\"paths\":[");
+    if (P == std::string::npos) P = Body.find("\"paths\": [");
+    if (P == std::string::npos) return Out;
+    P = Body.find('[', P) + 1;
+    while (P < Body.size() && Body[P] != ']') {
+        if (Body[P] != '"') {
+            ++P;
+            continue;
+        }
+        std::string S;
+        for (++P; P < Body.size() && Body[P] != '"'; ++P) {
+            if (Body[P] == '\\' && P + 1 < Body.size()) ++P;
+            S += Body[P];
+        }
+        ++P; // the closing quotation mark
+        if (!S.empty()) Out.push_back(S);
+    }
+    return Out;
+}
+
+bool HasPath(const std::vector<std::string>& List, const std::string& Path) {
+    return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Path); });
+}
+
+// A file an effects slot can hold: it exists, and its name has nothing the
+// slot file uses to separate its entries (a line break, "|" or a tab).
+bool UsableEffectFile(const std::string& Path) {
+    return FileExists(Path) && Path.find_first_of("\r\n|\t") == std::string::npos;
+}
+} // namespace
+
+// ---- Local playback ------------------------------------------------------------------
+
+bool TRuviaHttpServer::StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
+                                           std::string& Detail, int32_t AStartSec, int32_t AVolume) {
+    const std::string FfmpegPath = FConfig ? FConfig->Get().FfmpegPath : std::string();
+    const TLocalAudioTools Tools{ResolveFFplayExe(FfmpegPath), ResolveFFmpegExe(FfmpegPath)};
+    return StartLocalAudio(Tools, APath, Proc, Detail, AStartSec, AVolume);
+}
+
+// ---- Cue ------------------------------------------------------------------------------
+
+void TRuviaHttpServer::ResetCueFields() {
+    FCuePath.clear();
+    FCueTitle.clear();
+    FCueKind.clear();
+    FCueStartSec = 0;
+    FCueDuration = 0;
+    FCueVolume = 100;
+}
+
+void TRuviaHttpServer::StopCue() {
+    TStudioGuard L(FStudioLock);
+    EndProcess(FCueProc);
+    ResetCueFields();
+}
+
+void TRuviaHttpServer::ClearCueIfDone() {
+    TStudioGuard L(FStudioLock);
+    if (FCuePath.empty() || Running(FCueProc)) return;
+    EndProcess(FCueProc);
+    ResetCueFields();
+}
+
+bool TRuviaHttpServer::PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec,
+                                   int32_t ADuration, int32_t AVolume) {
+    TStudioGuard L(FStudioLock);
+    StopCue();
+    if (APath.empty() || !FileExists(APath)) {
+        AppendLog("Pre-escuta: arquivo invalido");
+        return false;
+    }
+    const int32_t StartSec = std::max<int32_t>(AStartSec, 0);
+    const int32_t Vol = AVolume <= 0 ? 100 : std::min<int32_t>(AVolume, 100);
+    std::string Kind = TrimText(AKind);
+    if (Kind.empty()) Kind = "file";
+    std::unique_ptr<TChildProcess> Proc;
+    std::string Detail;
+    if (StartLocalAudioProc(APath, Proc, Detail, StartSec, Vol) && Proc) {
+        FCueProc = std::move(Proc);
+        FCuePath = APath;
+        FCueTitle = FileTitlePart(APath);
+        FCueKind = Kind;
+        FCueStartSec = StartSec;
+        FCueDuration = std::max<int32_t>(ADuration, 0);
+        FCueVolume = Vol;
+        AppendLog("Pre-escuta [" + Kind + "]: " + FCueTitle + " (" + Detail + ")");
+        return true;
+    }
+    EndProcess(Proc);
+    AppendLog("Pre-escuta FALHOU: " + Detail);
+    return false;
+}
+
+std::string TRuviaHttpServer::CueJson() {
+    TStudioGuard L(FStudioLock);
+    ClearCueIfDone();
+    const bool Active = !FCuePath.empty();
+    return TJsonObject()
+        .Bool("active", Active)
+        .Str("path", FCuePath)
+        .Str("title", FCueTitle)
+        .Str("kind", FCueKind)
+        .Int("start", FCueStartSec)
+        .Int("duration", FCueDuration)
+        .Int("volume", FCueVolume)
+        .Text();
+}
+
+// ---- Effects and jingles --------------------------------------------------------------
+
+bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
+    TStudioGuard L(FStudioLock);
+    if (APath.empty() || !FileExists(APath)) {
+        AppendLog("Efeito: arquivo invalido");
+        return false;
+    }
+    // Effects that have ended are tidied away; those still sounding stay.
+    for (size_t I = FEffectProcs.size(); I-- > 0;)
+        if (!Running(FEffectProcs[I])) {
+            EndProcess(FEffectProcs[I]);
+            FEffectProcs.erase(FEffectProcs.begin() + static_cast<std::ptrdiff_t>(I));
+        }
+    // On air first: the studio's start check takes a while, the air must not wait for it.
+    const bool OnAir = PlayerOnAir() && FEngine->PlayEffectOnAir(APath);
+    std::unique_ptr<TChildProcess> Proc;
+    std::string Detail;
+    const bool Local = StartLocalAudioProc(APath, Proc, Detail, 0, 100) && Proc;
+    if (Local)
+        FEffectProcs.push_back(std::move(Proc));
+    else
+        EndProcess(Proc);
+
+    const std::string Name = FileNamePart(APath);
+    if (OnAir) {
+        AppendLog("Efeito no ar (mixer) + estudio: " + Name + " " + Detail);
+        return true;
+    }
+    if (Local) {
+        AppendLog("Efeito so no estudio: " + Name + " " + Detail);
+        return true;
+    }
+    AppendLog("Efeito FALHOU: " + Detail);
+    return false;
+}
+
+void TRuviaHttpServer::KillEffectProcs() {
+    TStudioGuard L(FStudioLock);
+    for (size_t I = FEffectProcs.size(); I-- > 0;)
+        EndProcess(FEffectProcs[I]);
+    FEffectProcs.clear();
+    EndProcess(FJingleProc);
+}
+
+bool TRuviaHttpServer::PlayJingleFile(const std::string& APath) {
+    TStudioGuard L(FStudioLock);
+    if (APath.empty() || !FileExists(APath)) {
+        AppendLog("Jingle: arquivo invalido");
+        return false;
+    }
+    // Until the jingle sequencing takes cart-wall jingles on air (and shows
+    // them as the player's overlay while they sound), a jingle started by
+    // hand plays in the studio, as it does off air.
+    EndProcess(FJingleProc);
+    std::unique_ptr<TChildProcess> Proc;
+    std::string Detail;
+    if (StartLocalAudioProc(APath, Proc, Detail, 0, 100) && Proc) {
+        FJingleProc = std::move(Proc);
+        AppendLog("Jingle local: " + FileTitlePart(APath) + " " + Detail);
+        return true;
+    }
+    EndProcess(Proc);
+    AppendLog("Jingle FALHOU: " + Detail);
+    return false;
+}
+
+// ---- Slot files -----------------------------------------------------------------------
+
+TSlotMap TRuviaHttpServer::EffectsLoad() const {
+    return LoadSlotFile(FEffectsFile);
+}
+
+TSlotMap TRuviaHttpServer::CartwallLoad() const {
+    return LoadSlotFile(FCartFile);
+}
+
+bool TRuviaHttpServer::EffectsSave(const TSlotMap& Map, std::string& Err) const {
+    return SaveSlotFile(FEffectsFile, Map, Err);
+}
+
+bool TRuviaHttpServer::CartwallSave(const TSlotMap& Map, std::string& Err) const {
+    return SaveSlotFile(FCartFile, Map, Err);
+}
+
+std::string TRuviaHttpServer::EffectsJson() const {
+    return ::EffectsJson(EffectsLoad());
+}
+
+std::string TRuviaHttpServer::CartwallJson() const {
+    return ::CartwallJson(CartwallLoad());
+}
+
+// ---- Routes ---------------------------------------------------------------------------
+
+class TStudioRoutes {
+  public:
+    using TReq = const TWebRequest&;
+    using TRes = TWebResponse&;
+
+    static void CuePlay(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        const std::string& B = Q.Body;
+        std::string P = JsonGetStr(B, "path", "");
+        const std::string Jingle = JsonGetStr(B, "jingle", "");
+        const std::string Effect = JsonGetStr(B, "effect", "");
+        const int32_t Index = JsonGetInt(B, "index", -1);
+        std::string Kind = "file";
+        int32_t D = JsonGetInt(B, "duration", 0);
+        int32_t Start = JsonGetInt(B, "start", 0);
+        const int32_t FromEnd = JsonGetInt(B, "fromEnd", 0);
+        const int32_t V = JsonGetInt(B, "volume", 100);
+
+        if (P.empty() && S.FPlaylist && Index >= 0 && Index < S.FPlaylist->GetCount()) {
+            const TPlaylistItem Item = S.FPlaylist->GetItem(Index);
+            P = Item.Path;
+            Kind = "playlist";
+            if (D <= 0 && DurationKnown(Item.DurationSec)) D = static_cast<int32_t>(Item.DurationSec);
+        } else if (!Jingle.empty()) {
+            Kind = "jingle";
+            P = S.CartwallLoad().Value(Jingle);
+        } else if (!Effect.empty()) {
+            Kind = "effect";
+            if (P.empty()) {
+                const std::vector<std::string> Paths = EffectsSplitPaths(S.EffectsLoad().Value(Effect));
+                if (!Paths.empty()) P = Paths.front();
+            }
+        } else if (!P.empty()) {
+            Kind = JsonGetStr(B, "kind", "file");
+        }
+        // A lead from the end of a file of known duration.
+        if (FromEnd >= 1 && Start <= 0) {
+            if (D > FromEnd)
+                Start = D - FromEnd;
+            else if (D >= 1)
+                Start = 0;
+        }
+        if (S.PlayCueFile(P, Kind, Start, D, V))
+            A.Body = TJsonObject()
+                         .Bool("ok", true)
+                         .Str("title", S.FCueTitle)
+                         .Str("path", S.FCuePath)
+                         .Str("kind", S.FCueKind)
+                         .Int("start", S.FCueStartSec)
+                         .Int("duration", S.FCueDuration)
+                         .Int("volume", S.FCueVolume)
+                         .Text();
+        else
+            A.Body = Refusal(P.empty() ? "sem arquivo" : "falha ao tocar pre-escuta");
+    }
+
+    static void CueStop(TRuviaHttpServer& S, TReq, TRes A) {
+        S.StopCue();
+        A.Body = "{\"ok\":true}";
+    }
+
+    static void Effects(TRuviaHttpServer& S, TReq, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        A.Body = S.EffectsJson();
+    }
+
+    static void EffectsSet(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        const std::string& B = Q.Body;
+        std::string Id;
+        if (!SlotId(Q, Id, A)) return;
+        TSlotMap Map = S.EffectsLoad();
+        std::vector<std::string> List = EffectsSplitPaths(Map.Value(Id));
+        const std::string Remove = JsonGetStr(B, "remove", "");
+        if (JsonGetBool(B, "clear", false)) {
+            List.clear();
+        } else if (!Remove.empty()) {
+            std::erase_if(List, [&](const std::string& P) { return SameText(P, Remove); });
+        } else if (B.find("\"paths\"") != std::string::npos) {
+            for (const std::string& P : PathsArray(B))
+                if (UsableEffectFile(P) && !HasPath(List, P)) List.push_back(P);
+        } else {
+            const std::string P = JsonGetStr(B, "path", "");
+            if (P.empty()) {
+                List.clear();
+            } else if (!UsableEffectFile(P)) {
+                A.Body = Refusal("arquivo invalido");
+                return;
+            } else if (!HasPath(List, P)) {
+                List.push_back(P);
+            }
+        }
+        const std::string Value = EffectsJoinPaths(List);
+        if (Value.empty())
+            Map.Delete(Id);
+        else
+            Map.Set(Id, Value);
+        SaveAndAnswer(S, Map, &TRuviaHttpServer::EffectsSave, &TRuviaHttpServer::EffectsJson, A);
+    }
+
+    static void EffectsPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        std::string P = JsonGetStr(Q.Body, "path", "");
+        if (P.empty()) {
+            const std::vector<std::string> Paths =
+                EffectsSplitPaths(S.EffectsLoad().Value(JsonGetStr(Q.Body, "id", "")));
+            if (!Paths.empty()) P = Paths.front();
+        }
+        if (P.empty())
+            A.Body = Refusal("sem audio");
+        else if (S.PlayEffectFile(P))
+            A.Body = TJsonObject().Bool("ok", true).Str("path", P).Bool("parallel", true).Text();
+        else
+            A.Body = Refusal("falha ao tocar");
+    }
+
+    static void Cartwall(TRuviaHttpServer& S, TReq, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        A.Body = S.CartwallJson();
+    }
+
+    static void CartwallSet(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        std::string Id;
+        if (!SlotId(Q, Id, A)) return;
+        TSlotMap Map = S.CartwallLoad();
+        const std::string P = JsonGetStr(Q.Body, "path", "");
+        if (P.empty()) {
+            Map.Delete(Id);
+        } else if (FileExists(P) && IsValidSlotValue(P)) {
+            Map.Set(Id, P);
+        } else {
+            A.Body = Refusal("arquivo invalido");
+            return;
+        }
+        SaveAndAnswer(S, Map, &TRuviaHttpServer::CartwallSave, &TRuviaHttpServer::CartwallJson, A);
+    }
+
+    static void CartwallPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
+        TStudioGuard L(S.FStudioLock);
+        const std::string P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
+        if (P.empty())
+            A.Body = Refusal("sem audio");
+        else if (S.PlayJingleFile(P))
+            A.Body = TJsonObject().Bool("ok", true).Str("path", P).Text();
+        else
+            A.Body = Refusal("falha ao tocar");
+    }
+
+  private:
+    // The slot id of a change; false (and the refusal answered) when there
+    // is none, or one the slot file cannot hold.
+    static bool SlotId(TReq Q, std::string& Id, TRes A) {
+        Id = JsonGetStr(Q.Body, "id", "");
+        if (Id.empty())
+            A.Body = Refusal("id vazio");
+        else if (!IsValidSlotId(Id))
+            A.Body = Refusal("id invalido");
+        else
+            return true;
+        return false;
+    }
+
+    // Writes the slot file; the document read back from it, or the reason
+    // the change could not be kept.
+    static void SaveAndAnswer(TRuviaHttpServer& S, const TSlotMap& Map,
+                              bool (TRuviaHttpServer::*Save)(const TSlotMap&, std::string&) const,
+                              std::string (TRuviaHttpServer::*Doc)() const, TRes A) {
+        std::string Err;
+        if (!(S.*Save)(Map, Err)) {
+            S.AppendLog("Slots: " + Err);
+            A.Body = Refusal(Err);
+            return;
+        }
+        A.Body = TJsonObject().Bool("ok", true).Raw("items", (S.*Doc)()).Text();
+    }
+};
+
+void TRuviaHttpServer::AddStudioRoutes() {
+    using R = TStudioRoutes;
+    AddRoute("/api/cue/play", "POST", CJsonUtf8, &R::CuePlay);
+    AddRoute("/api/cue/stop", "POST", CJsonPlain, &R::CueStop);
+    AddRoute("/api/effects", "GET", CJsonUtf8, &R::Effects);
+    AddRoute("/api/effects/set", "POST", CJsonUtf8, &R::EffectsSet);
+    AddRoute("/api/effects/play", "POST", CJsonUtf8, &R::EffectsPlay);
+    AddRoute("/api/cartwall", "GET", CJsonUtf8, &R::Cartwall);
+    AddRoute("/api/cartwall/set", "POST", CJsonUtf8, &R::CartwallSet);
+    AddRoute("/api/cartwall/play", "POST", CJsonUtf8, &R::CartwallPlay);
+}

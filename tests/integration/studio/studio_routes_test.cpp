@@ -1,0 +1,212 @@
+// The studio routes of the real program: the slot files of the effect pads
+// and the cart wall, pre-listen heard on a PulseAudio null sink while the
+// station is on air, effects and jingles in the studio, and no helper left
+// behind when the program is killed.
+#include "../routes/routes_fixture.h"
+
+#include "support/audio.h"
+#include "support/icecast.h"
+#include "support/listener.h"
+#include "support/procs.h"
+#include "support/pulse.h"
+
+#include <future>
+#include <sys/stat.h>
+
+namespace {
+
+class Studio : public RoutesTest {
+  protected:
+    std::string Effects() const { return ReadFileText(Data.File("ridizidaze-effects.json")); }
+    std::string Cartwall() const { return ReadFileText(Data.File("ridizidaze-cartwall.json")); }
+
+    // Children of the program running Name ("ffplay", "ffmpeg").
+    std::vector<pid_t> Helpers(const std::string& Name) const { return ChildrenRunning(Prog->Pid(), Name); }
+    bool Logged(const std::string& Start) {
+        return WaitUntil(
+            [&] {
+                for (const std::string& L : LogTail())
+                    if (L.rfind(Start, 0) == 0) return true;
+                return false;
+            },
+            5000);
+    }
+
+    TTempDir Files;
+};
+
+std::string Q(const std::string& S) {
+    return nlohmann::json(S).dump();
+}
+
+std::string Upper(std::string S) {
+    for (char& C : S)
+        C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    return S;
+}
+
+} // namespace
+
+TEST_F(Studio, SlotFilesThroughTheRoutes) {
+    const std::string A = Files.File("a.wav"), B = Files.File("b b.wav");
+    WriteFileText(A, "x");
+    WriteFileText(B, "x");
+    // A file written elsewhere, with every line end and separator.
+    WriteFileText(Data.File("ridizidaze-effects.json"),
+                  "1=" + A + " | " + B + "\nTabs=" + A + "\t" + B + "\rempty=\r\nno id line\n=" + A + "\n");
+    StartProgram();
+    const std::string Both = "[" + Q(A) + "," + Q(B) + "]";
+    ExpectJson(Get("/api/effects"), 200, CUtf8, "effects");
+    EXPECT_EQ(Get("/api/effects").Body, R"({"1":)" + Both + R"(,"Tabs":)" + Both + R"(,"empty":[]})");
+
+    const struct {
+        std::string Body, Answer, File;
+    } Cases[] = {
+        // paths are added once, letter case of paths and ids ignored
+        {R"({"id":"new","paths":[)" + Q(A) + "]}", "", "new=" + A},
+        {R"({"id":"NEW","paths": [)" + Q(A) + "," + Q(B) + "," + Q(Files.File("none.wav")) + "]}", "",
+         "NEW=" + A + "|" + B},
+        {R"({"id":"new","remove":)" + Q(Upper(A)) + "}", "", "new=" + B},
+        {R"({"id":"new","path":)" + Q(A) + "}", "", "new=" + B + "|" + A},
+        {R"({"id":"new","path":)" + Q(A) + "}", "", "new=" + B + "|" + A},
+        {R"({"id":"new","clear":true})", "", ""},
+        {R"({"id":"1","path":""})", "", ""},
+        {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio"})", ""},
+        {R"({"id":"a=b","path":)" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})", ""},
+        {"{\"id\":\"x\r\n2\",\"path\":" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})",
+         ""}, // raw line break
+        {R"({"id":"x","path":)" + Q(Files.File("none.wav")) + "}",
+         R"({"ok":false,"error":"arquivo invalido"})", ""},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Body);
+        const std::string Before = Effects();
+        const THttpReply R = Post("/api/effects/set", C.Body);
+        ExpectJson(R, 200, CUtf8, "effects/set");
+        if (!C.Answer.empty()) {
+            EXPECT_EQ(R.Body, C.Answer);
+            EXPECT_EQ(Effects(), Before) << "nothing saved";
+            continue;
+        }
+        EXPECT_EQ(R.Body, R"({"ok":true,"items":)" + Get("/api/effects").Body + "}");
+        if (!C.File.empty())
+            EXPECT_NE(Effects().find("\r\n" + C.File + "\r\n"), std::string::npos) << Effects();
+        else
+            EXPECT_EQ(Effects().find("new="), std::string::npos) << Effects();
+    }
+    EXPECT_EQ(Effects(), "Tabs=" + A + "\t" + B + "\r\nempty=\r\nno id line\r\n=" + A + "\r\n")
+        << "other lines keep their place and content";
+
+    // The cart wall: one file a slot.
+    EXPECT_EQ(Get("/api/cartwall").Body, "{}");
+    EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"J1","path":)" + Q(A) + "}").Body,
+              R"({"ok":true,"items":{"J1":)" + Q(A) + "}}");
+    EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j1","path":)" + Q(B) + "}").Body,
+              R"({"ok":true,"items":{"j1":)" + Q(B) + "}}");
+    EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j2","path":)" + Q(Files.File("none")) + "}").Body,
+              R"({"ok":false,"error":"arquivo invalido"})");
+    EXPECT_EQ(Cartwall(), "j1=" + B + "\r\n");
+    EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"J1"})").Body, R"({"ok":true,"items":{}})");
+    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"J1"})").Body, R"({"ok":false,"error":"sem audio"})");
+    EXPECT_EQ(Post("/api/effects/play", R"({"id":"nothing"})").Body, R"({"ok":false,"error":"sem audio"})");
+
+    // A slot file that cannot be written: the change is refused in so many words.
+    ASSERT_EQ(unlink(Data.File("ridizidaze-cartwall.json").c_str()), 0);
+    ASSERT_EQ(mkdir(Data.File("ridizidaze-cartwall.json").c_str(), 0755), 0);
+    const THttpReply Failed = Post("/api/cartwall/set", R"({"id":"J1","path":)" + Q(A) + "}");
+    ExpectJson(Failed, 200, CUtf8, "failed write");
+    EXPECT_EQ(Failed.Body,
+              R"({"ok":false,"error":"nao foi possivel gravar ridizidaze-cartwall.json: Is a directory"})");
+    EXPECT_TRUE(Logged("Slots: nao foi possivel gravar ridizidaze-cartwall.json"));
+}
+
+TEST_F(Studio, CueIsHeardInTheStudioNotOnAir) {
+    TPulseServer Pulse("ridizidaze_studio");
+    TIcecastServer Ice("cue-source-pw", "admin-pw");
+    const std::string Long = Files.File("long.wav"), Other = Files.File("other.wav");
+    MakeTones(Long, {{1500, 3}, {1000, 8}});
+    MakeTone(Other, 2000, 8);
+    StartProgram();
+    const std::string Mount = "/cue.mp3";
+    ASSERT_EQ(Post("/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
+                                     std::to_string(Ice.Port()) + R"(,"password":"cue-source-pw","mount":")" +
+                                     Mount + R"(","audioSource":"test","codec":"MP3","bitrate":64})")
+                  .Body,
+              R"({"ok":true})");
+    ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
+
+    // Three seconds before the end of a nine-second lead: from 3 s on, past the 1500 Hz part.
+    const THttpReply R =
+        Post("/api/cue/play",
+             R"({"path":)" + Q(Long) + R"(,"duration":9,"fromEnd":6,"volume":80,"kind":"")" + "}");
+    ExpectJson(R, 200, CUtf8, "cue/play");
+    EXPECT_EQ(R.Body, R"({"ok":true,"title":"long","path":)" + Q(Long) +
+                          R"(,"kind":"file","start":3,"duration":9,"volume":80})");
+    EXPECT_TRUE(Logged("Pre-escuta [file]: long (ffplay @3s)"));
+    auto OnAir = std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), 2); });
+    const std::vector<int16_t> Studio = CaptureSink(Pulse, 1.5);
+    EXPECT_NEAR(DominantFrequency(Studio, 8000), 1000, 15) << "the cue, from its offset";
+    const std::vector<int16_t> Air = OnAir.get();
+    EXPECT_NEAR(DominantFrequency(Air, 16000), 440, 10);
+    EXPECT_LT(ToneLevel(Air, 16000, 1000, 0, Air.size()), ToneLevel(Air, 16000, 440, 0, Air.size()) / 20)
+        << "not on air";
+    EXPECT_EQ(Helpers("ffplay").size(), 1u);
+
+    // One cue at a time: the next replaces it.
+    EXPECT_EQ(Post("/api/cue/play", R"({"path":)" + Q(Other) + "}").Body,
+              R"({"ok":true,"title":"other","path":)" + Q(Other) +
+                  R"(,"kind":"file","start":0,"duration":0,"volume":100})");
+    const std::vector<int16_t> Next = CaptureSink(Pulse, 1.5);
+    EXPECT_NEAR(DominantFrequency(Next, 8000), 2000, 15);
+    EXPECT_LT(ToneLevel(Next, 8000, 1000, 0, Next.size()), 100) << "the first cue has stopped";
+    EXPECT_EQ(Helpers("ffplay").size(), 1u);
+
+    const THttpReply Stopped = Post("/api/cue/stop");
+    ExpectJson(Stopped, 200, CPlain, "cue/stop");
+    EXPECT_EQ(Stopped.Body, R"({"ok":true})");
+    EXPECT_TRUE(WaitUntil([&] { return Helpers("ffplay").empty(); }, 3000));
+    EXPECT_LT(Rms(CaptureSink(Pulse, 1.0)), 30) << "silence once stopped";
+
+    EXPECT_EQ(Post("/api/cue/play", R"({"path":)" + Q(Files.File("none.wav")) + "}").Body,
+              R"({"ok":false,"error":"falha ao tocar pre-escuta"})");
+    EXPECT_EQ(Post("/api/cue/play", R"({"jingle":"nothing","path":)" + Q(Other) + "}").Body,
+              R"({"ok":false,"error":"sem arquivo"})")
+        << "a jingle slot replaces the path";
+    EXPECT_TRUE(Logged("Pre-escuta: arquivo invalido"));
+    EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");
+}
+
+TEST_F(Studio, EffectsAndJinglesOffAirPlayInTheStudio) {
+    TPulseServer Pulse("ridizidaze_pads");
+    const std::string Fx = Files.File("fx.wav"), Jingle = Files.File("jingle.wav");
+    MakeTone(Fx, 1000, 15);
+    MakeTone(Jingle, 1500, 15);
+    StartProgram();
+    ASSERT_EQ(Post("/api/effects/set", R"({"id":"1","path":)" + Q(Fx) + "}").Body.rfind(R"({"ok":true)", 0),
+              0u);
+    ASSERT_EQ(
+        Post("/api/cartwall/set", R"({"id":"1","path":)" + Q(Jingle) + "}").Body.rfind(R"({"ok":true)", 0),
+        0u);
+
+    const THttpReply R = Post("/api/effects/play", R"({"id":"1"})");
+    ExpectJson(R, 200, CUtf8, "effects/play");
+    EXPECT_EQ(R.Body, R"({"ok":true,"path":)" + Q(Fx) + R"(,"parallel":true})");
+    EXPECT_TRUE(Logged("Efeito so no estudio: fx.wav ffplay"));
+    EXPECT_NEAR(DominantFrequency(CaptureSink(Pulse, 1.0), 8000), 1000, 15);
+
+    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"1"})").Body, R"({"ok":true,"path":)" + Q(Jingle) + "}");
+    EXPECT_TRUE(Logged("Jingle local: jingle ffplay"));
+    const std::vector<int16_t> Both = CaptureSink(Pulse, 1.0);
+    EXPECT_GT(ToneLevel(Both, 8000, 1500, 0, Both.size()), 200) << "the jingle";
+    EXPECT_GT(ToneLevel(Both, 8000, 1000, 0, Both.size()), 200) << "and the effect, still sounding";
+
+    // Killed in the middle of an effect, a jingle and a cue: their players die with it.
+    ASSERT_EQ(Post("/api/cue/play", R"({"effect":"1"})").Body.rfind(R"({"ok":true,"title":"fx")", 0), 0u);
+    const std::vector<pid_t> Players = Helpers("ffplay");
+    EXPECT_EQ(Players.size(), 3u);
+    Prog->Signal(SIGKILL);
+    ASSERT_TRUE(Prog->WaitExit(5000).has_value());
+    for (pid_t P : Players)
+        EXPECT_TRUE(WaitProcessGone(P, 3000)) << P;
+    Prog.reset();
+}

@@ -1,0 +1,139 @@
+// The real program keeps the station on air unattended: the automatic start
+// at boot with its attempts and its giving up, the reconnection after the
+// server went away (or none, when the profile says so), and an encoder that
+// is killed. A real icecast2 on loopback, the program headless on a fresh
+// data folder.
+#include "support/icecast.h"
+#include "support/procs.h"
+#include "support/program.h"
+#include "support/tempdir.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const char* const CPassword = "Sup3rvisao-secreta";
+
+int CountOf(const std::string& Text, const std::string& Needle) {
+    int N = 0;
+    for (size_t P = Text.find(Needle); P != std::string::npos; P = Text.find(Needle, P + 1))
+        ++N;
+    return N;
+}
+
+// FFmpeg processes whose parent is Parent.
+std::vector<pid_t> FFmpegChildren(pid_t Parent) {
+    std::vector<pid_t> Out;
+    DIR* D = opendir("/proc");
+    if (!D) return Out;
+    while (dirent* E = readdir(D)) {
+        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
+        if (Pid <= 0 || ProcessParent(Pid) != Parent || !ProcessAlive(Pid)) continue;
+        const std::string Exe = ProcessExe(Pid);
+        if (Exe.size() >= 6 && Exe.substr(Exe.size() - 6) == "ffmpeg") Out.push_back(Pid);
+    }
+    closedir(D);
+    return Out;
+}
+
+class Supervision : public ::testing::Test {
+  protected:
+    void WriteProfile(int ServerPort, const std::string& Password, bool Reconnect) {
+        WriteFileText(
+            Data.File("ridizidaze.ini"),
+            "[Server]\r\nType=Icecast2\r\nHost=127.0.0.1\r\nPort=" + std::to_string(ServerPort) +
+                "\r\nUsername=source\r\nPassword=" + Password +
+                "\r\nMount=/radio.mp3\r\n[Audio]\r\nTestTone=1\r\nBitrate=64\r\nSampleRate=44100\r\n"
+                "Channels=2\r\n[App]\r\nAudioSource=test\r\nAutoStartStream=1\r\nReconnect=" +
+                (Reconnect ? "1" : "0") + "\r\n");
+    }
+    void StartProgram() {
+        Program = std::make_unique<TProgram>(
+            RIDIZIDAZE_BINARY, std::vector<std::string>{"--headless", "--data-dir", Data.Path(), "--port",
+                                                        std::to_string(FreeLoopbackPort(11))});
+    }
+    void TearDown() override {
+        if (Program) {
+            Program->Signal(SIGTERM);
+            EXPECT_TRUE(Program->WaitExit(10000).has_value());
+        }
+        // The password is in no log.
+        EXPECT_EQ(BootLog().find(CPassword), std::string::npos);
+        EXPECT_EQ(ReadFileText(Data.File("ridizidaze-log.txt")).find(CPassword), std::string::npos);
+    }
+    std::string BootLog() const { return ReadFileText(Data.File("ridizidaze-boot.log")); }
+    bool WaitLog(const std::string& Needle, int Count, int TimeoutMs) {
+        return WaitUntil([&] { return CountOf(BootLog(), Needle) >= Count; }, TimeoutMs);
+    }
+
+    TTempDir Data;
+    std::unique_ptr<TProgram> Program;
+};
+
+} // namespace
+
+TEST_F(Supervision, AutomaticStartWithoutPasswordAsksFiveTimesThenStops) {
+    WriteProfile(FreeLoopbackPort(), "", true);
+    StartProgram();
+    const std::string Line = "AutoStartStream: host/senha vazios — salve a aba Servidor";
+    ASSERT_TRUE(WaitLog(Line, 5, 40000)) << BootLog();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(CountOf(BootLog(), Line), 5) << BootLog();
+    EXPECT_EQ(CountOf(BootLog(), "AutoStartStream: tentativa"), 0);
+}
+
+TEST_F(Supervision, AutomaticStartThatKeepsFailingGivesUpAfterEightAttempts) {
+    WriteProfile(FreeLoopbackPort(), CPassword, true);
+    StartProgram();
+    ASSERT_TRUE(WaitLog("AutoStartStream: desistindo apos 8 tentativas", 1, 70000)) << BootLog();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::string Log = BootLog();
+    EXPECT_EQ(CountOf(Log, "AutoStartStream: falhou — Falha ao conectar em 127.0.0.1:"), 8) << Log;
+    EXPECT_EQ(CountOf(Log, "AutoStartStream: tentativa 8 — 127.0.0.1:"), 1) << Log;
+    EXPECT_EQ(CountOf(Log, "AutoStartStream: tentativa 9"), 0) << Log;
+    EXPECT_EQ(CountOf(Log, "StreamTick: reconectando"), 0)
+        << "a station that never went on air is not reconnected";
+}
+
+TEST_F(Supervision, ReconnectBringsTheStationBackAfterTheServerRestartsAndItsAbsenceLeavesItDown) {
+    for (bool Reconnect : {true, false}) {
+        SCOPED_TRACE(Reconnect ? "Reconnect on" : "Reconnect off");
+        auto Server = std::make_unique<TIcecastServer>(TIcecastOptions{CPassword, "admin-pw", false, 0});
+        const int Port = Server->Port();
+        WriteProfile(Port, CPassword, Reconnect);
+        StartProgram();
+        ASSERT_TRUE(Server->WaitForMount("/radio.mp3", 20000)) << BootLog();
+        ASSERT_TRUE(WaitLog("AutoStartStream: Start OK", 1, 5000)) << BootLog();
+
+        Server.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Server = std::make_unique<TIcecastServer>(TIcecastOptions{CPassword, "admin-pw", false, Port});
+        EXPECT_EQ(Server->WaitForMount("/radio.mp3", Reconnect ? 10000 : 12000), Reconnect) << BootLog();
+        if (Reconnect) {
+            EXPECT_TRUE(WaitLog("StreamTick: reconectando (status=3)", 1, 1000)) << BootLog();
+        }
+        Program->Signal(SIGTERM);
+        ASSERT_TRUE(Program->WaitExit(10000).has_value());
+        Program.reset();
+    }
+}
+
+TEST_F(Supervision, AKilledEncoderIsFollowedByTheStationBackOnAir) {
+    TIcecastServer Server(TIcecastOptions{CPassword, "admin-pw", false, 0});
+    WriteProfile(Server.Port(), CPassword, true);
+    StartProgram();
+    ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 20000)) << BootLog();
+    std::vector<pid_t> Encoders = FFmpegChildren(Program->Pid());
+    ASSERT_EQ(Encoders.size(), 1u);
+    ::kill(Encoders[0], SIGKILL);
+    // The station goes down at once (the server lets the mount go) ...
+    EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/radio.mp3"); }, 5000));
+    // ... and the supervision puts it back on air with a new encoder.
+    ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 10000)) << BootLog();
+    Encoders = FFmpegChildren(Program->Pid());
+    EXPECT_EQ(Encoders.size(), 1u);
+}
