@@ -3,6 +3,7 @@
 #include "engine/ustreamer.h"
 
 #include "engine/uicecast.h"
+#include "engine/umetadata.h"
 #include "engine/umixer.h"
 #include "engine/uredact.h"
 #include "engine/ushoutcast.h"
@@ -41,6 +42,9 @@ std::string FormatUptime(int64_t Secs) {
 TStreamEngine::TStreamEngine(TStreamConfig& AConfig)
     : FConfig(AConfig), FLogFile(TStreamConfig::DefaultLogPath()) {
     FFxPort.store(MixerPickPort(FxBusBasePort));
+    FNowPlaying = std::make_unique<TNowPlayingSender>(
+        [this](const std::string& Msg) { Log(Msg, true); },
+        [this](const std::string& Path) { return OnGetSongTitle.Call(std::string(), this, Path); });
 }
 
 TStreamEngine::~TStreamEngine() {
@@ -348,6 +352,7 @@ bool TStreamEngine::DoStart(bool Automatic) {
             SetLastError("Transmissao cancelada.");
             Result = false;
         }
+        if (Result) AnnounceOnAir();
         if (!Result) {
             if (Token.stop_requested() && LastError().empty()) SetLastError("Transmissao cancelada.");
             Log("ERRO: " + LastError(), true);
@@ -490,6 +495,7 @@ void TStreamEngine::Stop() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FUserWantLive.store(false);
     FReconnectCount.store(0);
+    FNowPlaying->Reset();
     bool HasProcess;
     {
         std::lock_guard<std::mutex> L(FProcLock);
@@ -681,7 +687,21 @@ bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEnco
     FSessionStartedAt.compare_exchange_strong(Zero, Now);
     FTrackSwitching.store(false);
     SetStatus(ssLive, LiveText());
+    AnnounceOnAir();
     return true;
+}
+
+// ---------------------------------------------------------------- now playing
+
+void TStreamEngine::AnnounceOnAir() {
+    const TStreamProfile P = FConfig.Get();
+    if (!P.SendNowPlaying || SourceKind(P) != "player") return;
+    const std::string Path = OnGetPlayerFile.Call(std::string(), this);
+    if (!Path.empty()) FNowPlaying->Announce(P, Path);
+}
+
+std::string TStreamEngine::NowPlaying() const {
+    return FNowPlaying->LastSent();
 }
 
 // ---------------------------------------------------------------- SHOUTcast protocol

@@ -45,6 +45,7 @@ class TFxBusFeeder;
 class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
+class TNowPlayingSender;
 
 // An event handler slot that can be changed while other threads raise it.
 // Assigning (a handler or nullptr) waits until every call that is under way on
@@ -126,6 +127,9 @@ using TStreamStatusEvent =
 using TGetPlayerFileEvent = TEngineEvent<std::string(TStreamEngine* Sender)>;
 // Moves the player to its next entry; true when there is one to play.
 using TPlayerAdvanceEvent = TEngineEvent<bool(TStreamEngine* Sender)>;
+// The song text ("Artist - Title") of a file that went on air; "" for its
+// file-name title. Raised on the now-playing sender's thread.
+using TGetSongTitleEvent = TEngineEvent<std::string(TStreamEngine* Sender, const std::string& Path)>;
 
 // Numbers in FFmpeg filter arguments and seek positions: at most two decimals,
 // rounded, no trailing zeros, always '.' as separator (117.5, 12, 3.14).
@@ -269,6 +273,15 @@ class TStreamEngine {
     TStreamStatusEvent OnStatus;
     TGetPlayerFileEvent OnGetPlayerFile;
     TPlayerAdvanceEvent OnPlayerAdvance;
+    TGetSongTitleEvent OnGetSongTitle;
+
+    // ---- Now playing ----
+    // The player's file has just gone on air: unless the profile says
+    // otherwise, its title goes to the server (on the sender's own thread;
+    // this never waits). Nothing for the other sources.
+    void AnnounceOnAir();
+    // The title the server took last in this broadcast ("" when none).
+    std::string NowPlaying() const;
 
     // The profile copy every operation works on.
     TStreamProfile Profile() const { return FConfig.Get(); }
@@ -374,6 +387,10 @@ class TStreamEngine {
     std::mutex FProcLock;    // guards the FProcess pointer against status readers
     std::mutex FLogFileLock; // one line at a time into the log file
     mutable TAudioHelperGroup FHelpers;
+
+    // Sends the titles; first to go, so that it never reports into a
+    // half-destroyed engine.
+    std::unique_ptr<TNowPlayingSender> FNowPlaying;
 };
 
 // Base of the encoder's worker threads: started by the engine, asked to end

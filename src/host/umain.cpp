@@ -1,5 +1,6 @@
 #include "host/umain.h"
 
+#include "engine/umetadata.h"
 #include "engine/ustreamer.h"
 #include "host/uwindow.h"
 #include "platform/uclock.h"
@@ -113,6 +114,9 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine = std::make_unique<TStreamEngine>(*FConfig);
     FEngine->OnGetPlayerFile = [this](TStreamEngine* Sender) { return GetPlayerFile(Sender); };
     FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
+    FEngine->OnGetSongTitle = [this](TStreamEngine* Sender, const std::string& Path) {
+        return SongForFile(Sender, Path);
+    };
 
     // The station's playlist as it was left, its missing durations measured
     // in the background.
@@ -158,6 +162,8 @@ TFormMain::~TFormMain() {
     if (FWindow) FWindow->SetTrayVisible(false);
     DebugLog("Form.Destroy — parando audio");
     GoOffAir();
+    // A title on its way asks no more of the playlist about to go.
+    if (FEngine) FEngine->OnGetSongTitle = nullptr;
     try {
         ShutdownAudioJob();
     } catch (...) {
@@ -260,6 +266,10 @@ std::string TFormMain::GetPlayerFile(TStreamEngine*) {
             Result = FPlayer->CurrentPath();
     }
     return Result;
+}
+
+std::string TFormMain::SongForFile(TStreamEngine*, const std::string& Path) {
+    return SongOfFile(FPlaylist.get(), Path);
 }
 
 bool TFormMain::PlayerAdvance(TStreamEngine*) {

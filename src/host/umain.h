@@ -90,6 +90,10 @@ class TFormMain {
     // false when there is none.
     std::string GetPlayerFile(TStreamEngine* Sender);
     bool PlayerAdvance(TStreamEngine* Sender);
+    // The song of a file that went on air, for the server: the playlist's
+    // artist and title when it is the current item (its tags once measured),
+    // else the file's own tags ("" without any: its file-name title then).
+    std::string SongForFile(TStreamEngine* Sender, const std::string& Path);
 
     // ---- The desktop: window, embedded browser, tray, start with the session
     // (umain_desktop.cpp). Without a window (headless, or no display) these do

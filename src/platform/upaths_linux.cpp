@@ -1,6 +1,8 @@
 #include "platform/upaths.h"
 #include "profile/utext.h"
 
+#include "profile/utext.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>

@@ -261,6 +261,7 @@ const TIniKey GIniKeys[] = {
     {"Station", "Description", &TStreamProfile::Description},
     {"Station", "Genre", &TStreamProfile::Genre},
     {"Station", "Website", &TStreamProfile::Website},
+    {"Station", "SendNowPlaying", &TStreamProfile::SendNowPlaying},
     {"Audio", "Device", &TStreamProfile::AudioDevice},
     {"Audio", "Bitrate", &TStreamProfile::Bitrate},
     {"Audio", "SampleRate", &TStreamProfile::SampleRate},

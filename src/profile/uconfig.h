@@ -26,6 +26,8 @@ struct TStreamProfile {
     std::string Description = "Transmissao ao vivo";
     std::string Genre = "Variado";
     std::string Website;
+    // The title of every track that goes on air is sent to the server.
+    bool SendNowPlaying = true;
     std::string AudioDevice;
     int32_t Bitrate = 128;
     int32_t SampleRate = 48000;

@@ -294,6 +294,7 @@ class TRuviaHttpServer {
         std::string LastError;
         bool UserWantLive = false;
         bool TrackSwitch = false;
+        std::string Song; // the title on air as the server has it; "" off air
     };
     TEngineStatusView ReadEngineStatus() const;
     void AutoReconnect();

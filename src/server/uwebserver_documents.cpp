@@ -33,6 +33,7 @@ std::string ConfigToJson(const TStreamProfile& P) {
         .Int("jingleIntervalMin", P.JingleIntervalMin)
         .Int("jingleEveryTracks", P.JingleEveryTracks)
         .Str("jingleAutoSlots", P.JingleAutoSlots)
+        .Bool("sendNowPlaying", P.SendNowPlaying)
         .Bool("passwordSet", !P.Password.empty())
         .Text();
 }
@@ -70,6 +71,7 @@ void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
     P.JingleIntervalMin = std::clamp(JsonGetInt(Body, "jingleIntervalMin", P.JingleIntervalMin), 0, 180);
     P.JingleEveryTracks = std::clamp(JsonGetInt(Body, "jingleEveryTracks", P.JingleEveryTracks), 0, 100);
     P.JingleAutoSlots = JsonGetStr(Body, "jingleAutoSlots", P.JingleAutoSlots);
+    P.SendNowPlaying = JsonGetBool(Body, "sendNowPlaying", P.SendNowPlaying);
 }
 
 std::string SettingsToJson(const TStreamProfile& P) {

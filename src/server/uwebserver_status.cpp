@@ -34,6 +34,7 @@ TRuviaHttpServer::TEngineStatusView TRuviaHttpServer::ReadEngineStatus() const {
     V.LastError = E.LastError();
     V.UserWantLive = E.UserWantLive();
     V.TrackSwitch = Switching;
+    if (V.Live) V.Song = E.NowPlaying();
     return V;
 }
 
@@ -104,7 +105,7 @@ std::string TRuviaHttpServer::StatusJson() {
         .Str("lastError", E.LastError)
         .Str("ffmpeg", Ffmpeg)
         .Raw("listeners", "null")
-        .Str("song", "")
+        .Str("song", E.Song)
         .Str("host", Host)
         .Int("port", Port)
         .Str("serverType", ServerType)

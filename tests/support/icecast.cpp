@@ -229,6 +229,13 @@ int TIcecastServer::Listeners(const std::string& Mount) const {
     return s->value("listeners", 0);
 }
 
+std::string TIcecastServer::MountTitle(const std::string& Mount) const {
+    nlohmann::json status = nlohmann::json::parse(StatusJson());
+    const nlohmann::json* s = FindSource(status, Mount);
+    if (!s || !s->contains("title") || !(*s)["title"].is_string()) return "";
+    return (*s)["title"].get<std::string>();
+}
+
 bool TIcecastServer::WaitForMount(const std::string& Mount, int TimeoutMs) const {
     return PollUntil(TimeoutMs, [&] { return MountLive(Mount); });
 }

@@ -57,6 +57,8 @@ class TIcecastServer {
     bool MountLive(const std::string& Mount) const;
     // Listener count of Mount; -1 when the mount is not live.
     int Listeners(const std::string& Mount) const;
+    // The song title the status page shows for Mount ("" when none).
+    std::string MountTitle(const std::string& Mount) const;
     // Polls until Mount is live (true) or TimeoutMs passed (false).
     bool WaitForMount(const std::string& Mount, int TimeoutMs) const;
     // Polls until Mount has at least Count listeners.

@@ -32,7 +32,7 @@ std::string ProfileDocument(const std::string& Ffmpeg, bool PasswordSet) {
            R"("sampleRate":48000,"channels":2,"codec":"MP3","testTone":false,"ffmpegPath":")" +
            Ffmpeg +
            R"(","audioSource":"device","fadeSec":2,"jingleIntervalMin":0,"jingleEveryTracks":0,)"
-           R"("jingleAutoSlots":"","passwordSet":)" +
+           R"("jingleAutoSlots":"","sendNowPlaying":true,"passwordSet":)" +
            (PasswordSet ? "true" : "false") + "}";
 }
 } // namespace

@@ -17,7 +17,7 @@ TEST(ProfileDocument, DefaultProfileInKeyOrderWithoutPassword) {
               "\"sampleRate\":48000,\"channels\":2,\"codec\":\"AAC\",\"testTone\":false,"
               "\"ffmpegPath\":\"ffmpeg\",\"audioSource\":\"device\",\"fadeSec\":2,"
               "\"jingleIntervalMin\":0,\"jingleEveryTracks\":0,\"jingleAutoSlots\":\"\","
-              "\"passwordSet\":true}");
+              "\"sendNowPlaying\":true,\"passwordSet\":true}");
     P.Password.clear();
     EXPECT_NE(ConfigToJson(P).find("\"passwordSet\":false}"), std::string::npos);
 }
@@ -29,7 +29,7 @@ TEST(ProfileDocument, TextsAreEscapedAndDocumentIsValidJson) {
     auto J = nlohmann::json::parse(ConfigToJson(P));
     EXPECT_EQ(J["stationName"], P.StationName);
     EXPECT_EQ(J["website"], "http://example.test/a/b");
-    EXPECT_EQ(J.size(), 26u);
+    EXPECT_EQ(J.size(), 27u);
 }
 
 TEST(ProfileDocument, ReadingTheSentDocumentBackChangesNothing) {
@@ -40,6 +40,7 @@ TEST(ProfileDocument, ReadingTheSentDocumentBackChangesNothing) {
     P.AudioSource = "player";
     P.FadeSec = 5;
     P.JingleAutoSlots = "a1, b2";
+    P.SendNowPlaying = false;
     TStreamProfile Q = P;
     ConfigFromJson(Q, ConfigToJson(P));
     EXPECT_EQ(ConfigToJson(Q), ConfigToJson(P));
@@ -98,6 +99,8 @@ TEST(ProfileDocument, ValuesMappingsAndClamps) {
          [](const TStreamProfile& P) { EXPECT_EQ(P.ServerType, stShoutcast1); }},
         {"{\"codec\":\"he-AAC\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Codec, acAAC); }},
         {"{\"codec\":\"mp3\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Codec, acMP3); }},
+        {"{\"sendNowPlaying\":false}", [](const TStreamProfile& P) { EXPECT_FALSE(P.SendNowPlaying); }},
+        {"{\"sendNowPlaying\":\"false\"}", [](const TStreamProfile& P) { EXPECT_TRUE(P.SendNowPlaying); }},
         {"{\"host\":\"\"}", [](const TStreamProfile& P) { EXPECT_EQ(P.Host, ""); }},
         {"{\"device\":\"alsa_input.x\",\"jingleAutoSlots\":\" s1 \"}",
          [](const TStreamProfile& P) {

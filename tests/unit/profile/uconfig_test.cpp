@@ -166,6 +166,7 @@ TEST(ProfileLoad, MissingKeysKeepCurrentValuesExceptTypeAndCodec) {
     EXPECT_EQ(p.Port, 1234);
     EXPECT_EQ(p.StationName, "Mine");
     EXPECT_EQ(p.FadeSec, 5);
+    EXPECT_TRUE(p.SendNowPlaying) << "a profile from before the option sends titles";
 }
 
 TEST(ProfileLoad, EmptyTypeAndCodecValues) {
@@ -312,6 +313,7 @@ TStreamProfile Everything() {
     p.Description = "Ao vivo, 24h";
     p.Genre = "Samba";
     p.Website = "https://example.org/?a=1&b=2";
+    p.SendNowPlaying = false;
     p.AudioDevice = "alsa_input.pci-0000_00_1f.3.analog-stereo";
     p.Bitrate = 64;
     p.SampleRate = 44100;
@@ -346,6 +348,7 @@ void ExpectSame(const TStreamProfile& a, const TStreamProfile& b) {
     EXPECT_EQ(a.Description, b.Description);
     EXPECT_EQ(a.Genre, b.Genre);
     EXPECT_EQ(a.Website, b.Website);
+    EXPECT_EQ(a.SendNowPlaying, b.SendNowPlaying);
     EXPECT_EQ(a.AudioDevice, b.AudioDevice);
     EXPECT_EQ(a.Bitrate, b.Bitrate);
     EXPECT_EQ(a.SampleRate, b.SampleRate);
@@ -397,7 +400,7 @@ TEST(ProfileSave, FreshFileHasTableOrder) {
     // clang-format off
     const std::vector<std::string> want = {
         "[Server]", "Type", "Host", "Port", "Username", "Password", "Mount", "StreamID", "Public",
-        "[Station]", "Name", "Description", "Genre", "Website",
+        "[Station]", "Name", "Description", "Genre", "Website", "SendNowPlaying",
         "[Audio]", "Device", "Bitrate", "SampleRate", "Channels", "Codec", "TestTone",
         "[App]", "FFmpegPath", "Reconnect", "Language", "StartWithWindows", "StartMinimized",
         "MinimizeToTray", "AutoStartStream", "AudioSource", "FadeSec", "JingleIntervalMin",
@@ -407,6 +410,7 @@ TEST(ProfileSave, FreshFileHasTableOrder) {
     // Value forms.
     EXPECT_NE(text.find("Type=Icecast1\n"), std::string::npos);
     EXPECT_NE(text.find("Public=0\n"), std::string::npos);
+    EXPECT_NE(text.find("SendNowPlaying=0\n"), std::string::npos);
     EXPECT_NE(text.find("StartWithWindows=1\n"), std::string::npos);
     EXPECT_NE(text.find("Codec=MP3\n"), std::string::npos);
     EXPECT_NE(text.find("Port=8010\n"), std::string::npos);
