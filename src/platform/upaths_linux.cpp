@@ -1,8 +1,6 @@
 #include "platform/upaths.h"
 #include "profile/utext.h"
 
-#include "profile/utext.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>

@@ -246,14 +246,14 @@ TEST_F(DesktopTest, TheWindowShowsTheUiFromTheControlServer) {
 TEST_F(DesktopTest, WithAnAccessTokenTheWindowStillShowsTheUi) {
     StartDesktop({});
     auto Env = Desk->Env();
-    Env.push_back("RIDIZIDAZE_TOKEN=desk-t0ken");
+    Env.push_back("RIDIZIDAZE_TOKEN=desk-t0ken-7f3a9c2e51");
     Prog = std::make_unique<TProgram>(RIDIZIDAZE_BINARY,
                                       std::vector<std::string>{"--data-dir", Data.Path(), "--port",
                                                                std::to_string(Port), "--listen", "0.0.0.0"},
                                       Env);
     ASSERT_TRUE(WaitBoot("WebView AfterCreated", 30000)) << Diagnostics();
     ExpectPageShown("token.png");
-    EXPECT_EQ(BootLog().find("desk-t0ken"), std::string::npos);
+    EXPECT_EQ(BootLog().find("desk-t0ken-7f3a9c2e51"), std::string::npos);
 }
 
 TEST_F(DesktopTest, WhenTheBrowserDiesTheFallbackPanelOpensTheUiElsewhere) {
