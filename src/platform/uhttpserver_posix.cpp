@@ -92,11 +92,11 @@ void ApplyRange(const THttpServerRequest& Req, THttpAnswer& R, size_t MaxRanges)
     if (Req.Method != "GET" || R.Status != 200) return;
     const std::string Range = Lower(TrimBlanks(Req.Header("range")));
     if (Range.compare(0, 6, "bytes=") != 0) return;
-    const std::string Spec = Range.substr(6);
-    if (static_cast<size_t>(std::count(Spec.begin(), Spec.end(), ',')) + 1 > MaxRanges) return;
-    const size_t Dash = Spec.find('-');
+    const std::string Wanted = Range.substr(6);
+    if (static_cast<size_t>(std::count(Wanted.begin(), Wanted.end(), ',')) + 1 > MaxRanges) return;
+    const size_t Dash = Wanted.find('-');
     if (Dash == std::string::npos) return;
-    const std::string A = TrimBlanks(Spec.substr(0, Dash)), B = TrimBlanks(Spec.substr(Dash + 1));
+    const std::string A = TrimBlanks(Wanted.substr(0, Dash)), B = TrimBlanks(Wanted.substr(Dash + 1));
     const size_t Len = R.Body.size();
     size_t First = 0, Last = 0;
     if (A.empty()) {

@@ -36,9 +36,9 @@ function ensureOption(select, value) {
   select.append(h('option', { value }, value));
 }
 
-function values(form, spec) {
+function values(form, kinds) {
   const out = {};
-  for (const [name, type] of Object.entries(spec)) {
+  for (const [name, type] of Object.entries(kinds)) {
     const el = field(form, name);
     if (!el) continue;
     if (type === 'bool') out[name] = !!el.checked;
