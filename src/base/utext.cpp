@@ -19,6 +19,12 @@ std::string LowerText(std::string S) {
     return S;
 }
 
+std::string UpperText(std::string S) {
+    for (char& C : S)
+        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+    return S;
+}
+
 bool SameText(const std::string& A, const std::string& B) {
     return LowerText(A) == LowerText(B);
 }
@@ -43,18 +49,19 @@ int32_t StrToIntDef(const std::string& S, int32_t Def) {
     return TryStrToInt(S, v) ? v : Def;
 }
 
+int HexDigitValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
+
 std::string PercentDecode(const std::string& S, bool PlusIsSpace) {
-    auto Hex = [](char C) -> int {
-        if (C >= '0' && C <= '9') return C - '0';
-        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-        return -1;
-    };
     std::string Out;
     Out.reserve(S.size());
     for (size_t I = 0; I < S.size(); ++I) {
-        if (S[I] == '%' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
-            Out += static_cast<char>(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
+        if (S[I] == '%' && I + 2 < S.size() && HexDigitValue(S[I + 1]) >= 0 && HexDigitValue(S[I + 2]) >= 0) {
+            Out += static_cast<char>(HexDigitValue(S[I + 1]) * 16 + HexDigitValue(S[I + 2]));
             I += 2;
         } else if (S[I] == '+' && PlusIsSpace) {
             Out += ' ';
@@ -85,6 +92,18 @@ std::string ReplaceAll(const std::string& S, const std::string& From, const std:
 std::string FileNamePart(const std::string& Path) {
     const size_t Slash = Path.rfind('/');
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+std::string FolderPart(const std::string& Path) {
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+std::string FileTitlePart(const std::string& Path) {
+    std::string Name = FileNamePart(Path);
+    const size_t Dot = Name.rfind('.');
+    if (Dot != std::string::npos) Name.resize(Dot);
+    return Name;
 }
 
 std::string FixedText(double Value, int Decimals) {

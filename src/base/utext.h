@@ -9,6 +9,7 @@
 std::string TrimText(const std::string& S);
 // ASCII letters to lower case; every other byte unchanged (so lengths match).
 std::string LowerText(std::string S);
+std::string UpperText(std::string S);
 bool SameText(const std::string& A, const std::string& B);
 
 // A decimal integer with an optional sign and nothing else around it; false
@@ -16,6 +17,8 @@ bool SameText(const std::string& A, const std::string& B);
 bool TryStrToInt(const std::string& S, int32_t& Out);
 int32_t StrToIntDef(const std::string& S, int32_t Def);
 
+// The value of a hexadecimal digit (either letter case); -1 for any other byte.
+int HexDigitValue(char C);
 // Percent-decodes S ("%41" gives "A"; a "%" not followed by two hex digits
 // stays). With PlusIsSpace, "+" gives a blank (the form encoding of queries).
 std::string PercentDecode(const std::string& S, bool PlusIsSpace);
@@ -30,6 +33,11 @@ bool Contains(const std::string& S, const std::string& What);
 std::string ReplaceAll(const std::string& S, const std::string& From, const std::string& To);
 // The part of Path after its last '/' (all of it without one).
 std::string FileNamePart(const std::string& Path);
+// The folder part of Path with its trailing '/' ("" without one).
+std::string FolderPart(const std::string& Path);
+// The file name without its folder and its last extension ("/a/b.c.mp3" ->
+// "b.c"; "/a/.mp3" -> "").
+std::string FileTitlePart(const std::string& Path);
 
 // Value with exactly Decimals digits after a "." (never the locale's
 // separator), e.g. FixedText(42.7, 2) = "42.70", FixedText(0, 1) = "0.0".

@@ -46,8 +46,8 @@ std::string PathEncode(const std::string& S) {
     std::string Out;
     size_t From = 0;
     for (size_t Slash; (Slash = S.find('/', From)) != std::string::npos; From = Slash + 1)
-        Out += TStreamEngine::UrlEncode(S.substr(From, Slash - From)) + "/";
-    return Out + TStreamEngine::UrlEncode(S.substr(From));
+        Out += UrlEncode(S.substr(From, Slash - From)) + "/";
+    return Out + UrlEncode(S.substr(From));
 }
 
 int StatusCode(const std::string& StatusLine) {

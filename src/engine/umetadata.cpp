@@ -1,6 +1,7 @@
 #include "engine/umetadata.h"
 
 #include "base/utext.h"
+#include "engine/uhttperror.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
 #include "playlist/uplaylist.h"
@@ -25,21 +26,6 @@ std::string MountPath(const TStreamProfile& P) {
     std::string Mount = TrimText(P.Mount);
     if (Mount.empty() || Mount[0] != '/') Mount.insert(Mount.begin(), '/');
     return Mount;
-}
-
-std::string RequestErrorText(httplib::Error E) {
-    switch (E) {
-    case httplib::Error::Connection:
-        return "servidor nao atende";
-    case httplib::Error::ConnectionTimeout:
-        return "tempo de conexao esgotado";
-    case httplib::Error::Read:
-        return "sem resposta do servidor";
-    case httplib::Error::Write:
-        return "falha ao enviar o pedido";
-    default:
-        return "erro HTTP (" + httplib::to_string(E) + ")";
-    }
 }
 
 // An answer with status 200 that still says no: Icecast's XML answer with
@@ -70,8 +56,8 @@ std::string SongOfFile(TPlaylist* Playlist, const std::string& Path) {
 }
 
 std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song) {
-    const std::string SongArg = "&song=" + TStreamEngine::UrlEncode(Song);
-    const std::string PassArg = "pass=" + TStreamEngine::UrlEncode(TrimText(P.Password));
+    const std::string SongArg = "&song=" + UrlEncode(Song);
+    const std::string PassArg = "pass=" + UrlEncode(TrimText(P.Password));
     switch (P.ServerType) {
     case stShoutcast1:
         return "/admin.cgi?" + PassArg + "&mode=updinfo" + SongArg;
@@ -80,8 +66,7 @@ std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song
                "&mode=updinfo" + SongArg;
     default:
         // Icecast keeps the song in the mount's own character set and is told ours.
-        return "/admin/metadata?mount=" + TStreamEngine::UrlEncode(MountPath(P)) +
-               "&mode=updinfo&charset=UTF-8" + SongArg;
+        return "/admin/metadata?mount=" + UrlEncode(MountPath(P)) + "&mode=updinfo&charset=UTF-8" + SongArg;
     }
 }
 
@@ -110,7 +95,7 @@ TMetadataAnswer SendMetadataUpdate(const TStreamProfile& P, const std::string& S
         }
         auto Res = Cli.Get(MetadataRequestPath(P, Song).c_str());
         if (!Res) {
-            Err = RequestErrorText(Res.error());
+            Err = HttpFailureText(Res.error(), "servidor nao atende", "sem resposta do servidor");
         } else if (Res->status == 401 || Res->status == 403) {
             Answer = TMetadataAnswer::Refused;
             Err = "senha recusada (HTTP " + std::to_string(Res->status) + ")";
@@ -127,7 +112,7 @@ TMetadataAnswer SendMetadataUpdate(const TStreamProfile& P, const std::string& S
     } catch (...) {
         Err = "erro desconhecido";
     }
-    Err = RedactCredentials(Err, {Pass, TStreamEngine::UrlEncode(Pass)});
+    Err = RedactCredentials(Err, {Pass, UrlEncode(Pass)});
     return Answer;
 }
 

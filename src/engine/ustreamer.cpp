@@ -335,10 +335,9 @@ bool TStreamEngine::DoStart(bool Automatic) {
 
         SetStatus(ssConnecting, "Conectando...");
         Log("--- Inicio de transmissao ---", true);
-        const std::string Source = LowerText(P.AudioSource);
-        if (P.TestTone || Source == "test")
+        if (P.Source() == asTest)
             Log("Fonte: TOM DE TESTE (sem microfone)", true);
-        else if (Source == "player")
+        else if (P.Source() == asPlayer)
             Log("Fonte: PLAYER interno (playlist)", true);
         else
             Log("Fonte: " + P.AudioDevice, true);
@@ -419,7 +418,7 @@ bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& 
 
     if (!EncoderHasAudio()) {
         if (!Pause(Token, 200)) return false;
-        if (SourceKind(P) == "player") {
+        if (P.Source() == asPlayer) {
             if (OnPlayerAdvance && FUserWantLive.load()) {
                 // Skip unreadable tracks: a few more entries of the playlist get a chance.
                 CleanupProcess();
@@ -541,8 +540,8 @@ bool TStreamEngine::SwitchPlayerTrack() {
     } After{*this};
     try {
         const TStreamProfile P = FConfig.Get();
-        if (!FUserWantLive.load() || FTrackSwitching.load() || SourceKind(P) != "player" || !FSock ||
-            !FPump || !FPump->Alive())
+        if (!FUserWantLive.load() || FTrackSwitching.load() || P.Source() != asPlayer || !FSock || !FPump ||
+            !FPump->Alive())
             return false;
         FNeedPlayerRestart.store(false);
         SetStatus(ssLive, "Trocando faixa…");
@@ -695,7 +694,7 @@ bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEnco
 
 void TStreamEngine::AnnounceOnAir() {
     const TStreamProfile P = FConfig.Get();
-    if (!P.SendNowPlaying || SourceKind(P) != "player") return;
+    if (!P.SendNowPlaying || P.Source() != asPlayer) return;
     const std::string Path = OnGetPlayerFile.Call(std::string(), this);
     if (!Path.empty()) FNowPlaying->Announce(P, Path);
 }

@@ -132,10 +132,6 @@ using TPlayerAdvanceEvent = TEngineEvent<bool(TStreamEngine* Sender)>;
 // file-name title. Raised on the now-playing sender's thread.
 using TGetSongTitleEvent = TEngineEvent<std::string(TStreamEngine* Sender, const std::string& Path)>;
 
-// The audio source of a profile: "test" (the test tone wins), "player", or
-// anything else for a capture device ("device" when the profile names none).
-std::string SourceKind(const TStreamProfile& P);
-
 // The path FFmpeg is given for an audio file. Paths are passed unchanged here.
 std::string ShortPathForFFmpeg(const std::string& LongPath);
 
@@ -214,7 +210,6 @@ class TStreamEngine {
     void PrepareCrossfade(const std::string& FromPath, double FromPos);
     bool BuildCrossfadeParams(std::vector<std::string>& Params, bool ToPipe);
     std::string BuildIcecastUrl() const;
-    static std::string UrlEncode(const std::string& S) { return ::UrlEncode(S); }
     bool MixerWanted() const;
 
     // ---- SHOUTcast source protocol (on the caller's thread, no engine lock) ----

@@ -16,8 +16,8 @@ std::string IcecastUrlOf(const TStreamProfile& P) {
     std::string Mount = TrimText(P.Mount);
     if (Mount.empty()) Mount = "/";
     if (Mount[0] != '/') Mount.insert(Mount.begin(), '/');
-    return "icecast://" + TStreamEngine::UrlEncode(P.Username) + ":" + TStreamEngine::UrlEncode(P.Password) +
-           "@" + TrimText(P.Host) + ":" + std::to_string(P.Port) + Mount;
+    return "icecast://" + UrlEncode(P.Username) + ":" + UrlEncode(P.Password) + "@" + TrimText(P.Host) + ":" +
+           std::to_string(P.Port) + Mount;
 }
 
 std::string FFmpegExeOf(const TStreamProfile& P) {
@@ -26,20 +26,13 @@ std::string FFmpegExeOf(const TStreamProfile& P) {
 }
 
 bool MixerWantedFor(bool Enabled, const TStreamProfile& P) {
-    return Enabled && !P.TestTone && LowerText(TrimText(P.AudioSource)) == "player";
+    return Enabled && P.Source() == asPlayer;
 }
 
 const char* const PlayerNoTrackText =
     "Player sem faixa valida. Monte a playlist na aba Automacao e pressione Play.";
 
 } // namespace
-
-std::string SourceKind(const TStreamProfile& P) {
-    const std::string Kind = LowerText(TrimText(P.AudioSource));
-    if (P.TestTone || Kind == "test") return "test";
-    if (Kind.empty()) return "device";
-    return Kind;
-}
 
 std::string ShortPathForFFmpeg(const std::string& LongPath) {
     return LongPath;
@@ -104,15 +97,15 @@ bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<st
 
     Params.insert(Params.end(), {"-hide_banner", "-loglevel", "info"});
 
-    const std::string Kind = SourceKind(P);
-    const bool UseMixer = Kind == "player" && MixerWantedFor(FMixerEnabled.load(), P);
+    const TAudioSource Kind = P.Source();
+    const bool UseMixer = Kind == asPlayer && MixerWantedFor(FMixerEnabled.load(), P);
     const int32_t SR = P.SampleRate < 8000 ? 48000 : P.SampleRate;
     const int32_t Ch = P.Channels < 1 ? 2 : P.Channels;
 
-    if (Kind == "test") {
+    if (Kind == asTest) {
         Params.insert(Params.end(),
                       {"-re", "-f", "lavfi", "-i", FormatText("sine=frequency=440:sample_rate=%d", SR)});
-    } else if (Kind == "player") {
+    } else if (Kind == asPlayer) {
         std::string FilePath = TrimText(OnGetPlayerFile.Call(std::string(), this));
         if (FilePath.empty() || !FileExists(FilePath)) {
             SetLastError(PlayerNoTrackText);
@@ -161,9 +154,9 @@ bool TStreamEngine::BuildEncodeParamsFor(const TStreamProfile& P, std::vector<st
         Params.insert(Params.end(), {"-filter_complex", Fc, "-map", "[aout]", "-ac", std::to_string(Ch),
                                      "-ar", std::to_string(SR)});
     } else {
-        if (Kind != "player") Params.push_back("-vn");
+        if (Kind != asPlayer) Params.push_back("-vn");
         Params.insert(Params.end(), {"-ac", std::to_string(Ch), "-ar", std::to_string(SR)});
-        if (Kind == "player" && F > 0) {
+        if (Kind == asPlayer && F > 0) {
             std::string Af = FormatText("afade=t=in:st=0:d=%d", F);
             if (2.0 * F + 1 < Dur) {
                 Af += FormatText(",afade=t=out:st=%s:d=%d", FilterNumber(Dur - F).c_str(), F);

@@ -186,7 +186,7 @@ bool TShoutPumpThread::EncoderGone() {
     if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart() || FEngine.FSwitchPending.load())
         return true; // the switch takes over
     const TStreamProfile P = FEngine.Profile();
-    if (FEngine.UserWantLive() && SourceKind(P) == "player" && FEngine.OnPlayerAdvance) {
+    if (FEngine.UserWantLive() && P.Source() == asPlayer && FEngine.OnPlayerAdvance) {
         bool HasNext = false;
         try {
             HasNext = FEngine.OnPlayerAdvance.Call(false, &FEngine);
@@ -220,7 +220,7 @@ bool TShoutPumpThread::EncoderGone() {
 
 void TShoutPumpThread::PrefetchNext() {
     const TStreamProfile P = FEngine.Profile();
-    if (!FEngine.UserWantLive() || SourceKind(P) != "player" || !FEngine.OnPlayerAdvance) return;
+    if (!FEngine.UserWantLive() || P.Source() != asPlayer || !FEngine.OnPlayerAdvance) return;
     bool HasNext = false;
     try {
         HasNext = FEngine.OnPlayerAdvance.Call(false, &FEngine);

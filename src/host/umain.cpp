@@ -283,7 +283,7 @@ bool TFormMain::PlayerAdvance(TStreamEngine*) {
     for (int Tried = 0; Tried < CMaxMissingFiles; ++Tried) {
         if (!FPlaylist->Advance()) return false;
         const std::string P = FPlaylist->Current().Path;
-        const std::string Name = P.substr(P.rfind('/') + 1);
+        const std::string Name = FileNamePart(P);
         if (!P.empty() && FileExists(P)) {
             DebugLog("Player advance -> " + Name);
             return true;
@@ -447,7 +447,7 @@ void TFormMain::StreamTick() {
 
         // On air with the player: its clock follows the engine's track,
         // which starts when its first byte goes on air.
-        if (FPlayer && LowerText(P.AudioSource) == "player" && E.IsRunning() && !E.NeedPlayerRestart() &&
+        if (FPlayer && P.Source() == asPlayer && E.IsRunning() && !E.NeedPlayerRestart() &&
             FPlayer->OverlayPath().empty())
             FPlayer->AlignClock(E.TrackElapsedSec());
 
@@ -455,7 +455,7 @@ void TFormMain::StreamTick() {
         if (!E.IsRunning() && P.Reconnect && (S == ssIdle || S == ssError) && Due(6000)) {
             FLastStreamTick = Now;
             DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
-            if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+            if (P.Source() == asPlayer && FPlayer) FPlayer->Play();
             if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             // Only while the operator still wants the station on air: a stop
             // that answered since the check above is not undone.
@@ -489,7 +489,7 @@ void TFormMain::TryAutoStartStream() {
     DebugLog("AutoStartStream: tentativa " + std::to_string(FAutoStartAttempts) + " — " + P.Host + ":" +
              std::to_string(P.Port) + " source=" + P.AudioSource);
     try {
-        if (LowerText(P.AudioSource) == "player" && FPlayer) FPlayer->Play();
+        if (P.Source() == asPlayer && FPlayer) FPlayer->Play();
         if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
         if (E.Start()) {
             FAutoStartDone = true;

@@ -173,7 +173,7 @@ std::string TFormMain::BrowserUrl(const std::string& Fragment) const {
     // With an access token the view's visits carry it, and the server sets
     // its cookie for the page's own requests. It is never logged.
     std::string Url = FUiUrl;
-    if (!FOptions.Listen.Token.empty()) Url += "?token=" + TStreamEngine::UrlEncode(FOptions.Listen.Token);
+    if (!FOptions.Listen.Token.empty()) Url += "?token=" + UrlEncode(FOptions.Listen.Token);
     return Url + Fragment;
 }
 

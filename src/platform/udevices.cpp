@@ -34,21 +34,17 @@ std::string TAudioDeviceList::FindTool(const std::string& Name) {
 std::string TAudioDeviceList::FindToolIn(const std::string& Name, const std::string& ExeDir,
                                          const std::string& PathValue,
                                          const std::vector<std::string>& FixedDirs) {
-    std::vector<std::string> dirs;
-    if (!ExeDir.empty()) dirs.push_back(ExeDir);
-    // PATH: split at every ':' only; no quoting. An empty entry is skipped
-    // rather than taken as the current folder.
-    size_t start = 0;
-    for (;;) {
-        size_t end = PathValue.find(':', start);
-        std::string entry = TrimText(PathValue.substr(start, end == std::string::npos ? end : end - start));
-        if (!entry.empty()) dirs.push_back(entry);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    for (const std::string& d : FixedDirs)
-        if (!d.empty()) dirs.push_back(d);
-    for (const std::string& d : dirs) {
+    std::vector<std::string> dirs{ExeDir};
+    for (const std::string& Entry : SearchPathFolders(PathValue))
+        dirs.push_back(TrimText(Entry));
+    dirs.insert(dirs.end(), FixedDirs.begin(), FixedDirs.end());
+    return FindToolInFolders(Name, dirs);
+}
+
+std::string TAudioDeviceList::FindToolInFolders(const std::string& Name,
+                                                const std::vector<std::string>& Folders) {
+    for (const std::string& d : Folders) {
+        if (d.empty()) continue;
         std::string candidate = WithSlash(d) + Name;
         if (FileExists(candidate)) return candidate;
     }

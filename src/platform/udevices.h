@@ -27,6 +27,9 @@ class TAudioDeviceList {
     static std::string FindTool(const std::string& Name);
     static std::string FindToolIn(const std::string& Name, const std::string& ExeDir,
                                   const std::string& PathValue, const std::vector<std::string>& FixedDirs);
+    // Folder + Name for the first of Folders (empty ones skipped) where that
+    // file exists; empty when there is none.
+    static std::string FindToolInFolders(const std::string& Name, const std::vector<std::string>& Folders);
 
     // Clears AList and fills it with the names of the audio capture sources
     // FFmpeg lists, each once, or with one parenthesised message line. An empty

@@ -3,6 +3,7 @@
 // complete ones.
 #include "platform/uhttpserver.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
 
 #include <algorithm>
@@ -29,18 +30,6 @@ namespace {
 constexpr size_t CReadChunk = 16 * 1024;
 constexpr int CDrainMs = 1000;              // a refused client's last bytes are read for this long
 constexpr size_t CDrainBytes = 1024 * 1024; // ... and at most this much
-
-std::string Lower(std::string S) {
-    for (char& C : S)
-        if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return S;
-}
-
-std::string Upper(std::string S) {
-    for (char& C : S)
-        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    return S;
-}
 
 std::string TrimBlanks(const std::string& S) {
     const size_t B = S.find_first_not_of(" \t");
@@ -74,7 +63,7 @@ bool ParseLength(const std::string& S, size_t& Out) {
 std::string Serialize(const THttpAnswer& R, bool HeadOnly) {
     std::string Out = "HTTP/1.1 " + std::to_string(R.Status) + " " + HttpReasonPhrase(R.Status) + "\r\n";
     for (const auto& [Name, Value] : R.Headers) {
-        const std::string N = Lower(Name);
+        const std::string N = LowerText(Name);
         if (N == "content-length" || N == "connection" || N == "transfer-encoding") continue;
         Out += Name + ": " + Value + "\r\n";
     }
@@ -90,7 +79,7 @@ std::string Serialize(const THttpAnswer& R, bool HeadOnly) {
 // understood leave the whole answer, as a server may.
 void ApplyRange(const THttpServerRequest& Req, THttpAnswer& R, size_t MaxRanges) {
     if (Req.Method != "GET" || R.Status != 200) return;
-    const std::string Range = Lower(TrimBlanks(Req.Header("range")));
+    const std::string Range = LowerText(TrimBlanks(Req.Header("range")));
     if (Range.compare(0, 6, "bytes=") != 0) return;
     const std::string Wanted = Range.substr(6);
     if (static_cast<size_t>(std::count(Wanted.begin(), Wanted.end(), ',')) + 1 > MaxRanges) return;
@@ -384,7 +373,7 @@ struct THttpListener::TImpl {
         C.In.erase(0, BodyAt);
         C.Phase = TPhase::Body;
         C.Deadline = TickMs() + static_cast<uint64_t>(Limits.BodyIdleMs);
-        if (C.In.size() < C.BodyLength && Lower(C.Req.Header("expect")) == "100-continue") {
+        if (C.In.size() < C.BodyLength && LowerText(C.Req.Header("expect")) == "100-continue") {
             const std::string Go = "HTTP/1.1 100 Continue\r\n\r\n";
             [[maybe_unused]] ssize_t N = send(C.Fd, Go.data(), Go.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
@@ -421,7 +410,7 @@ struct THttpListener::TImpl {
             return Why = "linha de requisicao invalida", 400;
         for (unsigned char Ch : Target)
             if (Ch <= ' ' || Ch == 127) return Why = "linha de requisicao invalida", 400;
-        Req.Method = Upper(Method);
+        Req.Method = UpperText(Method);
         Req.Target = Target;
         if (Lines.size() - First - 1 > Limits.MaxHeaderCount) return Why = "cabecalhos demais", 431;
         for (size_t I = First + 1; I < Lines.size(); ++I) {
@@ -432,7 +421,7 @@ struct THttpListener::TImpl {
             const std::string Value = TrimBlanks(H.substr(Colon + 1));
             for (unsigned char Ch : Value)
                 if ((Ch < ' ' && Ch != '\t') || Ch == 127) return Why = "cabecalho invalido", 400;
-            Req.Headers.emplace_back(Lower(H.substr(0, Colon)), Value);
+            Req.Headers.emplace_back(LowerText(H.substr(0, Colon)), Value);
         }
         return 0;
     }

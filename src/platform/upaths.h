@@ -26,6 +26,9 @@ std::string ChooseDataFolder(const std::string& CommandLineDir);
 
 // S with a trailing '/' (an empty S gives "/").
 std::string WithSlash(std::string S);
+// The folders of a search path such as PATH's value: split at every ':', no
+// quoting; an empty entry is skipped rather than taken as the current folder.
+std::vector<std::string> SearchPathFolders(const std::string& PathValue);
 
 // Appends Line plus CR LF to the file (created when missing), in one write;
 // errors are ignored (logs must never stop the program). A file that has
@@ -34,9 +37,6 @@ std::string WithSlash(std::string S);
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
-// The file name of a path without its folder and without its extension
-// ("/a/b.mp3" -> "b"); FileNamePart (profile/utext.h) keeps the extension.
-std::string FileTitlePart(const std::string& Path);
 // Path made absolute against the current folder ("." and ".." resolved);
 // unchanged when it cannot be.
 std::string ExpandFileName(const std::string& Path);

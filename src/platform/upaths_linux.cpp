@@ -106,11 +106,17 @@ std::string ChooseDataFolder(const std::string& CommandLineDir) {
     return WithSlash(base) + "ridizidaze/";
 }
 
-std::string FileTitlePart(const std::string& Path) {
-    std::string Name = FileNamePart(Path);
-    const size_t Dot = Name.find_last_of('.');
-    if (Dot != std::string::npos && Dot > 0) Name.erase(Dot);
-    return Name;
+std::vector<std::string> SearchPathFolders(const std::string& PathValue) {
+    std::vector<std::string> Folders;
+    size_t Start = 0;
+    for (;;) {
+        const size_t End = PathValue.find(':', Start);
+        std::string Entry = PathValue.substr(Start, End == std::string::npos ? End : End - Start);
+        if (!Entry.empty()) Folders.push_back(std::move(Entry));
+        if (End == std::string::npos) break;
+        Start = End + 1;
+    }
+    return Folders;
 }
 
 std::string ExpandFileName(const std::string& Path) {

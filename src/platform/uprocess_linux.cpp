@@ -13,6 +13,7 @@
 #include "platform/uprocess.h"
 
 #include "platform/uclock.h"
+#include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocutil.h"
 
@@ -356,17 +357,9 @@ std::string ResolveExecutable(const std::string& Exe) {
         return IsExecutableFile(p) ? p : std::string();
     }
     const char* env = std::getenv("PATH");
-    std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            std::string p = dir + (dir.back() == '/' ? "" : "/") + Exe;
-            if (IsExecutableFile(p)) return p;
-        }
-        start = end + 1;
+    for (const std::string& dir : SearchPathFolders(env && *env ? env : "/usr/local/bin:/usr/bin:/bin")) {
+        std::string p = WithSlash(dir) + Exe;
+        if (IsExecutableFile(p)) return p;
     }
     return {};
 }

@@ -89,11 +89,6 @@ std::string ProcExePath(pid_t Pid) {
     return target;
 }
 
-std::string FolderPart(const std::string& Path) {
-    size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-}
-
 // True when Pid names a process (the leader of its thread group), not one of
 // its other threads.
 bool IsProcessId(pid_t Pid) {

@@ -1,6 +1,7 @@
 #include "player/umonitor.h"
 
 #include "base/utext.h"
+#include "platform/udevices.h"
 #include "platform/upaths.h"
 #include "profile/uconfig.h"
 
@@ -10,12 +11,6 @@
 #include <utility>
 
 namespace {
-// The folder part of a path, with its trailing '/'; "./" for a bare name.
-std::string FolderOf(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    return Slash == std::string::npos ? std::string("./") : Path.substr(0, Slash + 1);
-}
-
 // The path as FFmpeg must read it: a relative name is made absolute, so that
 // a file named like an FFmpeg protocol ("concat:…", "tcp:…") is still read as
 // that file.
@@ -34,11 +29,9 @@ std::string TLocalMonitor::FFmpegExe() const {
 }
 
 std::string TLocalMonitor::FFplayExe() const {
-    const std::string Beside = FolderOf(FFmpegExe()) + "ffplay";
-    if (FileExists(Beside)) return Beside;
-    const std::string Own = ExeFolder() + "ffplay";
-    if (FileExists(Own)) return Own;
-    return std::string();
+    // Beside FFmpeg (a bare name: in the current folder), else in the program's folder.
+    const std::string Folder = FolderPart(FFmpegExe());
+    return TAudioDeviceList::FindToolInFolders("ffplay", {Folder.empty() ? "./" : Folder, ExeFolder()});
 }
 
 TLocalMonitor::TCommand TLocalMonitor::BuildCommand(const std::string& APath, double ASeekSec,

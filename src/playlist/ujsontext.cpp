@@ -1,5 +1,7 @@
 #include "playlist/ujsontext.h"
 
+#include "base/utext.h"
+
 #include <cstdint>
 
 namespace {
@@ -60,19 +62,12 @@ void AppendUtf8(std::string& R, uint32_t Cp) {
     }
 }
 
-int Hex(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at S[I]; -1 when they are not.
 int32_t Hex4(const std::string& S, size_t I) {
     if (I + 4 > S.size()) return -1;
     int32_t V = 0;
     for (size_t K = 0; K < 4; ++K) {
-        const int H = Hex(S[I + K]);
+        const int H = HexDigitValue(S[I + K]);
         if (H < 0) return -1;
         V = V * 16 + H;
     }

@@ -20,10 +20,6 @@ std::string FolderName(const std::string& Full) {
     return Last.empty() ? Full : Last;
 }
 
-std::string WithoutExt(const std::string& Name) {
-    const size_t Dot = Name.rfind('.');
-    return Dot == std::string::npos ? Name : Name.substr(0, Dot);
-}
 } // namespace
 
 TMusicLibrary::TMusicLibrary(const std::string& ABaseDir)
@@ -101,7 +97,7 @@ void TMusicLibrary::ScanPlaylistFilesLocked() {
     const std::string Dir = PlaylistDir();
     ForEachDirEntry(Dir, [&](const TDirEntry& E) {
         if (!E.IsFile || E.Name.size() < 5 || LowerText(E.Name.substr(E.Name.size() - 5)) != ".json") return;
-        const std::string Name = WithoutExt(E.Name);
+        const std::string Name = FileTitlePart(E.Name);
         if (Name.empty() || IsDefaultAlias(Name)) return;
         // A file that an entry names already is not listed a second time
         // under its file name.
@@ -278,7 +274,7 @@ void TMusicLibrary::Load() {
         for (size_t P = Text.find(CFileKey, E); P != std::string::npos; P = Text.find(CFileKey, P + 1)) {
             size_t End = 0;
             const std::string File = JsonUnesc(QuotedValueAt(Text, P + CFileKey.size(), End));
-            std::string Name = WithoutExt(FileNamePart(File));
+            std::string Name = FileTitlePart(File);
             const size_t N = Text.rfind(CNameKey, P);
             if (N != std::string::npos && N > E)
                 Name = JsonUnesc(QuotedValueAt(Text, N + CNameKey.size(), End));

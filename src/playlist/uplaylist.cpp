@@ -42,8 +42,7 @@ TProbeTool FindFFmpegForProbe() {
         T.Exe = Dir + "ffprobe";
     else
         T.Exe = "ffmpeg";
-    const size_t Slash = T.Exe.rfind('/');
-    const std::string Name = LowerText(Slash == std::string::npos ? T.Exe : T.Exe.substr(Slash + 1));
+    const std::string Name = LowerText(FileNamePart(T.Exe));
     T.FfprobeMode = Name.rfind("ffprobe", 0) == 0;
     return T;
 }
@@ -287,11 +286,7 @@ std::string TPlaylist::ExtractExt(const std::string& APath) {
 }
 
 std::string TPlaylist::TitleFromPath(const std::string& APath) {
-    const size_t Slash = APath.rfind('/');
-    std::string Name = Slash == std::string::npos ? APath : APath.substr(Slash + 1);
-    const size_t Dot = Name.rfind('.');
-    if (Dot != std::string::npos) Name.resize(Dot);
-    return Name;
+    return FileTitlePart(APath);
 }
 
 std::string TPlaylist::ExpandPath(const std::string& APath) {

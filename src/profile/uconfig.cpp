@@ -287,6 +287,12 @@ template <class... F> TOverload(F...) -> TOverload<F...>;
 
 } // namespace
 
+TAudioSource TStreamProfile::Source() const {
+    const std::string Kind = LowerText(TrimText(AudioSource));
+    if (TestTone || Kind == "test") return asTest;
+    return Kind == "player" ? asPlayer : asDevice;
+}
+
 void TStreamProfile::LoadFromIni(const std::string& AFile) {
     if (!FileExists(AFile)) return;
     TIniDoc ini;

@@ -10,6 +10,10 @@
 
 enum TServerType : int32_t { stIcecast2 = 0, stIcecast1 = 1, stShoutcast1 = 2, stShoutcast2 = 3 };
 enum TAudioCodec : int32_t { acMP3 = 0, acAAC = 1 };
+// What goes on air: a capture device, the test tone or the automation player.
+// The profile file and the documents keep the words ("device", "test",
+// "player") in AudioSource; the code compares this.
+enum TAudioSource : int32_t { asDevice = 0, asTest = 1, asPlayer = 2 };
 
 // The profile's values. A plain record, copied by value; every reader works on
 // a consistent copy taken from the shared TStreamConfig.
@@ -51,6 +55,10 @@ struct TStreamProfile {
     void ServerTypeFromStr(const std::string& S);
     std::string CodecToStr() const;
     void CodecFromStr(const std::string& S);
+    // The source AudioSource names (letter case and blanks aside): the test
+    // tone wins (TestTone or "test"), "player" is the automation player, and
+    // any other word a capture device.
+    TAudioSource Source() const;
     bool IsShoutcast() const { return ServerType == stShoutcast1 || ServerType == stShoutcast2; }
     // Port of the server's listener side (statistics, admin pages). A
     // SHOUTcast v1 server takes sources on its base port + 1, and Port is the

@@ -13,11 +13,6 @@ namespace {
 // A player counts as started when it still runs this long after its start.
 constexpr int CStartCheckMs = 200;
 
-std::string FolderOf(const std::string& Path) {
-    const size_t Slash = Path.find_last_of('/');
-    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
-}
-
 // Starts Exe with Args; the running process after the start check, or none
 // with Ended set when it ended at once, or with Err when it did not start.
 std::unique_ptr<TChildProcess> StartChecked(const std::string& Exe, const std::vector<std::string>& Args,
@@ -39,11 +34,9 @@ std::unique_ptr<TChildProcess> StartChecked(const std::string& Exe, const std::v
 } // namespace
 
 std::string ResolveFFplayExe(const std::string& FfmpegPath) {
-    const std::string Local = ExeFolder() + "ffplay";
-    if (FileExists(Local)) return Local;
-    const std::string Ff = TrimText(FfmpegPath);
-    if (!FolderOf(Ff).empty() && FileExists(FolderOf(Ff) + "ffplay")) return FolderOf(Ff) + "ffplay";
-    return TAudioDeviceList::FindTool("ffplay");
+    const std::string Found =
+        TAudioDeviceList::FindToolInFolders("ffplay", {ExeFolder(), FolderPart(TrimText(FfmpegPath))});
+    return Found.empty() ? TAudioDeviceList::FindTool("ffplay") : Found;
 }
 
 std::string ResolveFFmpegExe(const std::string& FfmpegPath) {

@@ -41,11 +41,11 @@ std::string CookieValue(const std::string& Header, const std::string& Name) {
     return {};
 }
 
-std::string ErrorDocument(const std::string& Msg) {
-    return "{\"ok\":false,\"error\":\"" + JsonEscape(Msg) + "\"}";
-}
-
 } // namespace
+
+std::string ErrorDocument(const std::string& Error) {
+    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
+}
 
 // ---- Addresses and tokens ---------------------------------------------------
 

@@ -34,6 +34,9 @@ enum TStreamStatus : int32_t;
 // Content type for a file extension (with its leading dot, any letter case).
 std::string MimeOf(const std::string& Ext);
 
+// {"ok":false,"error":"..."}: the document of a refused or failed request.
+std::string ErrorDocument(const std::string& Error);
+
 // ---- Requests, answers and routes -------------------------------------------
 
 inline constexpr const char* CJsonUtf8 = "application/json; charset=utf-8";

@@ -5,6 +5,7 @@
 // cleared of the password before it leaves.
 #include "server/ukick.h"
 
+#include "engine/uhttperror.h"
 #include "engine/uredact.h"
 
 #include "base/utext.h"
@@ -18,21 +19,6 @@
 namespace {
 
 constexpr int MaxRedirects = 5;
-
-std::string ClientErrorText(httplib::Error E) {
-    switch (E) {
-    case httplib::Error::Connection:
-        return "falha de conexao";
-    case httplib::Error::ConnectionTimeout:
-        return "tempo de conexao esgotado";
-    case httplib::Error::Read:
-        return "falha ao ler a resposta";
-    case httplib::Error::Write:
-        return "falha ao enviar o pedido";
-    default:
-        return "erro HTTP (" + httplib::to_string(E) + ")";
-    }
-}
 
 // The path of a redirect target on the same server, or empty when Location
 // leads elsewhere: the request carries the password and is only repeated to
@@ -78,12 +64,11 @@ bool TryKickSource(const TStreamProfile& Profile, std::string& Detail) {
         Cli.set_url_encode(false);
         Cli.set_follow_location(false); // followed below, on the same server only
 
-        std::string Path =
-            "/admin.cgi?sid=" + std::to_string(Sid) + "&mode=kicksrc&pass=" + TStreamEngine::UrlEncode(Pass);
+        std::string Path = "/admin.cgi?sid=" + std::to_string(Sid) + "&mode=kicksrc&pass=" + UrlEncode(Pass);
         for (int Hop = 0;; ++Hop) {
             auto Res = Cli.Get(Path.c_str());
             if (!Res) {
-                Failure = ClientErrorText(Res.error());
+                Failure = HttpFailureText(Res.error(), "falha de conexao", "falha ao ler a resposta");
                 break;
             }
             const int Status = Res->status;

@@ -7,13 +7,13 @@ void TRuviaHttpServer::AddPickRoutes() {
     AddRoute({"/api/fs/pick-files", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
                   std::string Err;
                   A.Body = RunPickFiles("{\"ok\":false,\"error\":\"sem dialogo\"}", &Err);
-                  if (!Err.empty()) A.Body = TJsonObject().Bool("ok", false).Str("error", Err).Text();
+                  if (!Err.empty()) A.Body = ErrorDocument(Err);
               }});
     AddRoute({"/api/fs/pick-folder", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
                   std::string Err;
                   const std::string Path = RunPickFolder("", &Err);
                   if (!Err.empty())
-                      A.Body = TJsonObject().Bool("ok", false).Str("error", Err).Text();
+                      A.Body = ErrorDocument(Err);
                   else if (Path.empty())
                       A.Body = "{\"ok\":false,\"cancelled\":true}";
                   else

@@ -34,11 +34,6 @@ std::string OkDetail(bool Ok, const std::string& Detail) {
     return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
 }
 
-// {"ok":false,"error":"..."}
-std::string Failure(const std::string& Error) {
-    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
-}
-
 // How long /api/wait-connect waits for the source slot, in seconds.
 constexpr int32_t CWaitForSourceSec = 60;
 
@@ -79,7 +74,7 @@ TStreamEngine& TRuviaHttpServer::Engine() const {
 }
 
 bool TRuviaHttpServer::PlayerOnAir() const {
-    return FEngine && FEngine->UserWantLive() && FConfig && LowerText(FConfig->Get().AudioSource) == "player";
+    return FEngine && FEngine->UserWantLive() && FConfig && FConfig->Get().Source() == asPlayer;
 }
 
 std::string TRuviaHttpServer::ConfigToJson() const {
@@ -161,7 +156,7 @@ class TStreamRoutes {
                          .Int("streamStatus", St.StreamStatus)
                          .Text();
         else
-            A.Body = Failure(St.ErrorMsg);
+            A.Body = ErrorDocument(St.ErrorMsg);
     }
 
     // Saves the profile (with the body applied, if any), starts the player
@@ -172,7 +167,7 @@ class TStreamRoutes {
         ApplyAndSave(S, Q.Body);
         StartPlayerSource(S);
         TGuard L(S.FLock);
-        A.Body = E.Start() ? COk : Failure(E.LastError());
+        A.Body = E.Start() ? COk : ErrorDocument(E.LastError());
     }
 
     static void Stop(TRuviaHttpServer& S, TReq, TRes A) {
@@ -251,7 +246,7 @@ class TStreamRoutes {
             if (!Host.empty()) Url = "http://" + Host + ":" + std::to_string(P.Port) + "/";
         }
         if (!IsWebAddress(Url)) {
-            A.Body = Failure("url invalida");
+            A.Body = ErrorDocument("url invalida");
             return;
         }
         StartDetached("xdg-open", {Url});
@@ -272,7 +267,7 @@ class TStreamRoutes {
     // encodes its current file: its Play, then (with a playlist) the engine's
     // CurrentTrackDur := the playlist's EnsureDuration(CurrentIndex).
     static void StartPlayerSource(TRuviaHttpServer& S) {
-        if (!S.FPlayer || LowerText(S.Profile().Get().AudioSource) != "player") return;
+        if (!S.FPlayer || S.Profile().Get().Source() != asPlayer) return;
         S.FPlayer->Play();
         if (S.FPlaylist)
             S.Engine().SetCurrentTrackDur(S.FPlaylist->EnsureDuration(S.FPlaylist->CurrentIndex()));

@@ -22,11 +22,6 @@
 namespace {
 using TStudioGuard = std::lock_guard<std::recursive_mutex>;
 
-// {"ok":false,"error":"..."}
-std::string Refusal(const std::string& Error) {
-    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
-}
-
 // Ends a process when it still runs and frees it; errors ignored.
 void EndProcess(std::unique_ptr<TChildProcess>& P) {
     try {
@@ -307,7 +302,7 @@ class TStudioRoutes {
                          .Int("volume", S.FCueVolume)
                          .Text();
         else
-            A.Body = Refusal(P.empty() ? "sem arquivo" : "falha ao tocar pre-escuta");
+            A.Body = ErrorDocument(P.empty() ? "sem arquivo" : "falha ao tocar pre-escuta");
     }
 
     static void CueStop(TRuviaHttpServer& S, TReq, TRes A) {
@@ -340,7 +335,7 @@ class TStudioRoutes {
             if (P.empty()) {
                 List.clear();
             } else if (!UsableEffectFile(P)) {
-                A.Body = Refusal("arquivo invalido");
+                A.Body = ErrorDocument("arquivo invalido");
                 return;
             } else if (!HasPath(List, P)) {
                 List.push_back(P);
@@ -363,11 +358,11 @@ class TStudioRoutes {
             if (!Paths.empty()) P = Paths.front();
         }
         if (P.empty())
-            A.Body = Refusal("sem audio");
+            A.Body = ErrorDocument("sem audio");
         else if (S.PlayEffectFile(P))
             A.Body = TJsonObject().Bool("ok", true).Str("path", P).Bool("parallel", true).Text();
         else
-            A.Body = Refusal("falha ao tocar");
+            A.Body = ErrorDocument("falha ao tocar");
     }
 
     static void Cartwall(TRuviaHttpServer& S, TReq, TRes A) {
@@ -386,7 +381,7 @@ class TStudioRoutes {
         } else if (FileExists(P) && IsValidSlotValue(P)) {
             Map.Set(Id, P);
         } else {
-            A.Body = Refusal("arquivo invalido");
+            A.Body = ErrorDocument("arquivo invalido");
             return;
         }
         SaveAndAnswer(S, Map, &TRuviaHttpServer::CartwallSave, &TRuviaHttpServer::CartwallJson, A);
@@ -396,11 +391,11 @@ class TStudioRoutes {
         TStudioGuard L(S.FStudioLock);
         const std::string P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
         if (P.empty())
-            A.Body = Refusal("sem audio");
+            A.Body = ErrorDocument("sem audio");
         else if (S.PlayJingleFile(P))
             A.Body = TJsonObject().Bool("ok", true).Str("path", P).Text();
         else
-            A.Body = Refusal("falha ao tocar");
+            A.Body = ErrorDocument("falha ao tocar");
     }
 
   private:
@@ -409,9 +404,9 @@ class TStudioRoutes {
     static bool SlotId(TReq Q, std::string& Id, TRes A) {
         Id = JsonGetStr(Q.Body, "id", "");
         if (Id.empty())
-            A.Body = Refusal("id vazio");
+            A.Body = ErrorDocument("id vazio");
         else if (!IsValidSlotId(Id))
-            A.Body = Refusal("id invalido");
+            A.Body = ErrorDocument("id invalido");
         else
             return true;
         return false;
@@ -425,7 +420,7 @@ class TStudioRoutes {
         std::string Err;
         if (!(S.*Save)(Map, Err)) {
             S.AppendLog("Slots: " + Err);
-            A.Body = Refusal(Err);
+            A.Body = ErrorDocument(Err);
             return;
         }
         A.Body = TJsonObject().Bool("ok", true).Raw("items", (S.*Doc)()).Text();

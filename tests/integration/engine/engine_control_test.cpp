@@ -118,7 +118,7 @@ TEST_F(Control, WrongPasswordReachesTheUiLogRedacted) {
     EXPECT_NE(Err.find("401"), std::string::npos) << Err;
     const std::string All = Ring() + J.dump();
     EXPECT_EQ(All.find(Wrong), std::string::npos) << All;
-    EXPECT_EQ(All.find(TStreamEngine::UrlEncode(Wrong)), std::string::npos) << All;
+    EXPECT_EQ(All.find(UrlEncode(Wrong)), std::string::npos) << All;
     EXPECT_NE(All.find("Status: ERRO — "), std::string::npos) << All;
     EXPECT_NE(All.find("Resposta Icecast: HTTP/1."), std::string::npos) << All;
 }

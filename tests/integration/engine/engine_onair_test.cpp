@@ -50,7 +50,7 @@ TEST_F(OnAir, TestToneOnIcecastIsHeardAndStopEndsTheSource) {
         for (pid_t Pid : ChildFFmpegs()) {
             const std::string Cmd = ReadFileText("/proc/" + std::to_string(Pid) + "/cmdline");
             EXPECT_EQ(Cmd.find(OnAirPassword), std::string::npos) << Cmd;
-            EXPECT_EQ(Cmd.find(TStreamEngine::UrlEncode(OnAirPassword)), std::string::npos) << Cmd;
+            EXPECT_EQ(Cmd.find(UrlEncode(OnAirPassword)), std::string::npos) << Cmd;
             EXPECT_NE(Cmd.find("pipe:1"), std::string::npos) << Cmd;
         }
         ExpectTone(Server.ListenerUrl(C.Mount));

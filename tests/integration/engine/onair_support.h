@@ -41,7 +41,7 @@ class TOnAirTest : public ::testing::Test {
         // The password never reaches the engine log or the UI log.
         const std::string Everything = Rec.AllText() + LogFileText() + Engine->LastError();
         EXPECT_EQ(Everything.find(OnAirPassword), std::string::npos) << Everything;
-        EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(OnAirPassword)), std::string::npos) << Everything;
+        EXPECT_EQ(Everything.find(UrlEncode(OnAirPassword)), std::string::npos) << Everything;
     }
     std::string LogFileText() const { return ReadFileText(Data.File("ridizidaze-log.txt")); }
 

@@ -84,7 +84,7 @@ class NowPlayingOnAir : public ::testing::Test {
         EXPECT_TRUE(WaitUntil([] { return ChildFFmpegs().empty(); }, 2000)) << "no FFmpeg is left running";
         const std::string Everything = Rec.AllText() + ReadFileText(Data.File("ridizidaze-log.txt"));
         EXPECT_EQ(Everything.find(SourcePass), std::string::npos) << Everything;
-        EXPECT_EQ(Everything.find(TStreamEngine::UrlEncode(SourcePass)), std::string::npos) << Everything;
+        EXPECT_EQ(Everything.find(UrlEncode(SourcePass)), std::string::npos) << Everything;
         Engine.reset();
     }
     // The engine goes on air with the first track; the server shows the mount.

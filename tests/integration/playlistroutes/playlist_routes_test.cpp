@@ -1,30 +1,14 @@
 // The playlist, library and file-system routes of the running program: exact
 // documents and Content-Types, refusals, and edits that survive a restart.
 #include "../routes/routes_fixture.h"
+#include "base/utext.h"
 #include "support/procs.h"
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every byte but the unreserved ones as %XX.
-std::string UrlEncode(const std::string& S) {
-    std::string R;
-    for (const unsigned char C : S) {
-        if (std::isalnum(C) || C == '-' || C == '_' || C == '.' || C == '~') {
-            R += static_cast<char>(C);
-        } else {
-            char Buf[4];
-            std::snprintf(Buf, sizeof Buf, "%%%02X", C);
-            R += Buf;
-        }
-    }
-    return R;
-}
 
 const char* CEmptyPlaylist =
     "{\"index\":-1,\"count\":0,\"durationKnown\":0,\"totalDuration\":0,\"totalDurationEst\":0,\"items\":[]}";

@@ -53,3 +53,48 @@ TEST(Text, FixedDecimals) {
     for (const Case& c : cases)
         EXPECT_EQ(FixedText(c.Value, c.Decimals), c.Want) << c.Value;
 }
+
+TEST(Text, PathParts) {
+    struct Case {
+        const char* Path;
+        const char* Name;
+        const char* Title;
+        const char* Folder;
+    };
+    const Case cases[] = {
+        {"/m/Artist - Song.mp3", "Artist - Song.mp3", "Artist - Song", "/m/"},
+        {"/m/a.b.c.flac", "a.b.c.flac", "a.b.c", "/m/"},
+        {"/m/.mp3", ".mp3", "", "/m/"},
+        {"/m.d/noext", "noext", "noext", "/m.d/"},
+        {"plain.ogg", "plain.ogg", "plain", ""},
+        {"/", "", "", "/"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileNamePart(c.Path), c.Name) << c.Path;
+        EXPECT_EQ(FileTitlePart(c.Path), c.Title) << c.Path;
+        EXPECT_EQ(FolderPart(c.Path), c.Folder) << c.Path;
+    }
+}
+
+TEST(Text, ReplaceAndContains) {
+    EXPECT_EQ(ReplaceAll("a\\\\b\\\\", "\\\\", "\\"), "a\\b\\");
+    EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba"); // left to right, not overlapping
+    EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+    EXPECT_TRUE(Contains("ffmpeg -i x", "-i"));
+    EXPECT_FALSE(Contains("ffmpeg", "FFmpeg"));
+    EXPECT_EQ(UpperText("get ÁbC"), "GET ÁBC"); // ASCII letters only, length kept
+}
+
+TEST(Text, PercentForms) {
+    EXPECT_EQ(UrlEncode("\xC3\xA7"), "%C3%A7");
+    for (const std::string S : {"a b@c/d:e%f+g", "\xC3\xA7\x01\xFF", "plain"})
+        EXPECT_EQ(PercentDecode(UrlEncode(S), false), S) << S;
+    EXPECT_EQ(PercentDecode("%41%zz%4", false), "A%zz%4"); // "%" without two hex digits stays
+    EXPECT_EQ(PercentDecode("a+b%2B", true), "a b+");
+    EXPECT_EQ(PercentDecode("a+b", false), "a+b");
+    EXPECT_EQ(HexDigitValue('7'), 7);
+    EXPECT_EQ(HexDigitValue('f'), 15);
+    EXPECT_EQ(HexDigitValue('F'), 15);
+    EXPECT_EQ(HexDigitValue('g'), -1);
+}

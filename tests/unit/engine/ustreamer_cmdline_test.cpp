@@ -436,9 +436,9 @@ TEST(IcecastUrl, CredentialsEncodedMountNormalised) {
         });
         EXPECT_EQ(Engine.BuildIcecastUrl(), C.Url);
     }
-    EXPECT_EQ(TStreamEngine::UrlEncode(""), "");
-    EXPECT_EQ(TStreamEngine::UrlEncode("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(TStreamEngine::UrlEncode("a b@c/d:e%f+g"), "a%20b%40c%2Fd%3Ae%25f%2Bg");
+    EXPECT_EQ(UrlEncode(""), "");
+    EXPECT_EQ(UrlEncode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(UrlEncode("a b@c/d:e%f+g"), "a%20b%40c%2Fd%3Ae%25f%2Bg");
 }
 
 TEST(EffectsBus, PortRangeAndIdentityShortPath) {

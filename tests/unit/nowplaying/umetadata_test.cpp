@@ -52,7 +52,7 @@ TEST(NowPlayingText, ArtistAndTitle) {
 }
 
 TEST(MetadataRequest, PathAndPortForEachServerType) {
-    const std::string Enc = TStreamEngine::UrlEncode(Song);
+    const std::string Enc = UrlEncode(Song);
     // Nothing of the song can end its value or add a parameter.
     EXPECT_EQ(Enc.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
               std::string::npos)

@@ -56,3 +56,21 @@ TEST(DirEntries, EveryEntryWithItsKind) {
     EXPECT_EQ(FolderIdentity(Dir.File("dirlink")), FolderIdentity(Dir.File("sub")));
     EXPECT_EQ(FolderIdentity(Dir.File("a.mp3")), (std::pair<uint64_t, uint64_t>(0, 0)));
 }
+
+TEST(SearchPath, FoldersInOrderWithoutEmptyEntries) {
+    using TFolders = std::vector<std::string>;
+    struct Case {
+        const char* Value;
+        TFolders Want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {":::", {}},
+        {"/usr/bin", {"/usr/bin"}},
+        {"/a:/b/:/c", {"/a", "/b/", "/c"}},
+        {"::/a:::/b:", {"/a", "/b"}},
+        {" /a : /b", {" /a ", " /b"}}, // kept as they are; callers decide about blanks
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SearchPathFolders(c.Value), c.Want) << '"' << c.Value << '"';
+}

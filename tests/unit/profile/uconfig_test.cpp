@@ -115,6 +115,25 @@ TEST(ProfileText, Codec) {
     EXPECT_EQ(p.CodecToStr(), "MP3");
 }
 
+TEST(ProfileText, SourceOfTheWords) {
+    struct Case {
+        const char* Word;
+        bool TestTone;
+        TAudioSource Want;
+    };
+    const Case cases[] = {
+        {"player", false, asPlayer}, {" Player ", false, asPlayer}, {"player", true, asTest},
+        {"test", false, asTest},     {"device", false, asDevice},   {"", false, asDevice},
+        {"", true, asTest},          {"radio", false, asDevice},    {"players", false, asDevice},
+    };
+    for (const Case& c : cases) {
+        TStreamProfile p;
+        p.AudioSource = c.Word;
+        p.TestTone = c.TestTone;
+        EXPECT_EQ(p.Source(), c.Want) << '"' << c.Word << '"' << c.TestTone;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 
