@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace {
@@ -62,12 +63,34 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
     }
     const double Cpu0 = TreeCpuSeconds(Program.Pid()), Ref0 = CpuSeconds(Reference.Pid());
     const double Audio0 = AudioSoFar(ProgramEar), RefAudio0 = AudioSoFar(ReferenceEar);
+    const double Own0 = OwnCpuSeconds(Program.Pid());
+    // Where the time goes, roughly (a helper's last fraction of a second
+    // before it ends is not seen): by kind of helper, from samples.
+    std::map<pid_t, std::pair<std::string, double>> Seen, Before;
+    auto Sample = [&](std::map<pid_t, std::pair<std::string, double>>& Into) {
+        for (pid_t P : Descendants(Program.Pid())) {
+            const std::string Cmd = CommandLine(P);
+            const std::string Kind = Cmd.find("-f pulse") != std::string::npos  ? "monitor"
+                                     : Cmd.find("ffprobe") != std::string::npos ? "probe"
+                                                                                : "encoder";
+            Into[P] = {Kind, CpuSeconds(P)};
+        }
+    };
+    Sample(Before);
     TCost C;
-    for (int I = 0; I < Seconds; ++I) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int I = 0; I < Seconds * 5; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         C.RssMaxKiB = std::max(C.RssMaxKiB, RssKiB(Program.Pid()));
+        Sample(Seen);
     }
+    const double Own1 = OwnCpuSeconds(Program.Pid());
     const double Cpu1 = TreeCpuSeconds(Program.Pid()), Ref1 = CpuSeconds(Reference.Pid());
+    std::map<std::string, std::pair<double, int>> ByKind;
+    for (const auto& [Pid, KindCpu] : Seen) {
+        const auto It = Before.find(Pid);
+        ByKind[KindCpu.first].first += KindCpu.second - (It == Before.end() ? 0 : It->second.second);
+        ++ByKind[KindCpu.first].second;
+    }
     const double Audio1 = AudioSoFar(ProgramEar), RefAudio1 = AudioSoFar(ReferenceEar);
     C.RssPeakKiB = PeakRssKiB(Program.Pid());
     const double Min = (Audio1 - Audio0) / 60, RefMin = (RefAudio1 - RefAudio0) / 60;
@@ -77,6 +100,10 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
                 "%.3f (%.1f s): ratio %.3f (goal <= 1.05)\n",
                 Name.c_str(), C.ProgramPerMin, Audio1 - Audio0, C.ReferencePerMin, RefAudio1 - RefAudio0,
                 C.ReferencePerMin > 0 ? C.ProgramPerMin / C.ReferencePerMin : 0);
+    std::printf("  %-8s where: the program's own threads %.3f s", Name.c_str(), Own1 - Own0);
+    for (const auto& [Kind, CpuCount] : ByKind)
+        std::printf(", %d %s process(es) %.3f s", CpuCount.second, Kind.c_str(), CpuCount.first);
+    std::printf(" (per %.1f s of audio)\n", Audio1 - Audio0);
     std::printf("  %-8s program RSS: highest sample %.1f MiB, peak %.1f MiB (goal <= 30 MiB)\n", Name.c_str(),
                 static_cast<double>(C.RssMaxKiB) / 1024, static_cast<double>(C.RssPeakKiB) / 1024);
     std::fflush(stdout);

@@ -3,10 +3,10 @@
 // has made BENCH_CHANGES track changes (default 1000). Every 10 s a line:
 // changes so far, the program's open file descriptors and resident memory,
 // the byte counter of its status document. Goals: descriptors within +-2 of
-// the first sample after going on air (compared among samples with as many
-// helper processes as then: every encoder holds pipes and a bus connection,
-// and one or two encoders run depending on the moment), memory growth under
-// 5 MB, the byte
+// what they were at the start (every encoder and studio monitor holds pipes
+// and a bus connection, and one to three of them run depending on the moment,
+// so the lowest and the highest count of the last 20 samples are compared
+// with those of the first 20), memory growth under 5 MB, the byte
 // counter never going back, still on air at the end with one listener
 // connection throughout. Reference: the same figures at the first sample.
 #include "support/http.h"
@@ -82,7 +82,7 @@ int main() {
     const long Rss0 = RssKiB(Program.Pid());
     long long LastBytes = -1;
     bool Monotonic = true, OnAir = true;
-    int Fds = Fds0, FdsMin = Fds0, FdsMax = Fds0;
+    std::vector<int> FdSamples;
     long Rss = Rss0, RssMax = Rss0;
     int Made = ChangesMade();
     std::printf("  start: %d changes, fds %d with %zu helpers, RSS %.1f MiB\n", Made, Fds0, Helpers0,
@@ -93,13 +93,10 @@ int main() {
     while (Made < Changes && std::chrono::steady_clock::now() - Began < Limit && !Ear.Ended()) {
         std::this_thread::sleep_for(std::chrono::seconds(10));
         Made = ChangesMade();
-        Fds = OpenFds(Program.Pid());
+        const int Fds = OpenFds(Program.Pid());
         const size_t Helpers = Descendants(Program.Pid()).size();
         Rss = RssKiB(Program.Pid());
-        if (Helpers == Helpers0) {
-            FdsMin = std::min(FdsMin, Fds);
-            FdsMax = std::max(FdsMax, Fds);
-        }
+        FdSamples.push_back(Fds);
         RssMax = std::max(RssMax, Rss);
         const THttpReply R = HttpGet(Port, "/api/status");
         const long long Bytes = JsonNumber(R.Body, "bytes");
@@ -116,14 +113,21 @@ int main() {
     Program.WaitExit(10000);
     Ear.Join();
     const double Growth = static_cast<double>(RssMax - Rss0) / 1024;
-    std::printf("  %d changes; fds %d .. %d with %zu helpers (first sample %d; goal within +-2); RSS growth "
+    const size_t N = std::min<size_t>(20, FdSamples.size() / 2);
+    const auto First = std::minmax_element(FdSamples.begin(), FdSamples.begin() + static_cast<long>(N));
+    const auto Last = std::minmax_element(FdSamples.end() - static_cast<long>(N), FdSamples.end());
+    const bool FdsSteady =
+        N > 0 && std::abs(*Last.first - *First.first) <= 2 && std::abs(*Last.second - *First.second) <= 2;
+    std::printf("  %d changes; fds of the first %zu samples %d .. %d, of the last %d .. %d (goal within "
+                "+-2); RSS growth "
                 "%.2f MiB (first "
                 "sample %.1f MiB; goal < 5 MB); byte counter %s; %s; listener connections %d, longest pause "
                 "%.3f s\n",
-                Made, FdsMin, FdsMax, Helpers0, Fds0, Growth, static_cast<double>(Rss0) / 1024,
+                Made, N, N ? *First.first : 0, N ? *First.second : 0, N ? *Last.first : 0,
+                N ? *Last.second : 0, Growth, static_cast<double>(Rss0) / 1024,
                 Monotonic ? "monotonic" : "WENT BACK", StillOnAir ? "still on air" : "NOT ON AIR",
                 Ear.Connections, Ear.MaxGapSec);
-    const bool Ok = Made >= Changes && FdsMin >= Fds0 - 2 && FdsMax <= Fds0 + 2 && Growth * 1.048576 < 5 &&
-                    Monotonic && StillOnAir && Ear.Connections == 1;
+    const bool Ok = Made >= Changes && FdsSteady && Growth * 1.048576 < 5 && Monotonic && StillOnAir &&
+                    Ear.Connections == 1;
     return Ok ? 0 : 1;
 }

@@ -137,9 +137,10 @@ TChildProcess* TStreamEngine::Encoder() {
 bool TStreamEngine::IsRunning() {
     {
         // A track whose encoder has delivered everything is still being
-        // sent while the next encoder waits for its turn.
+        // sent, and the next encoder may be waiting for its turn.
         std::lock_guard<std::mutex> L(FProcLock);
-        if ((!FProcess || !FProcess->Running()) && !FSwitchArmed.load()) return false;
+        if ((!FProcess || !FProcess->Running()) && !FSwitchArmed.load() && !FPumpPlaying.load())
+            return false;
     }
     const TStreamStatus S = FStatus.load();
     return S == ssConnecting || S == ssLive || S == ssStopping;
@@ -262,6 +263,7 @@ void TStreamEngine::CleanupEncoderOnly() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     StopAndFree(FPump); // with it goes an encoder armed for a switch
     FSwitchArmed.store(false);
+    FPumpPlaying.store(false);
     StopAndFree(FErrReader);
     std::unique_ptr<TChildProcess> Old;
     {
@@ -667,7 +669,7 @@ bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEnco
                 return false; // stopped, or the connection is gone (the pump said why)
             }
             DisarmSwitch(); // being handed over: let it finish
-            break;
+            return FPump->WaitHandover(Token, 0);
         }
     }
     return true;

@@ -400,6 +400,7 @@ class TStreamEngine {
     std::atomic<uint64_t> FStopCount{0};
     std::atomic<bool> FSwitchPending{false}; // SwitchPlayerTrack runs (the pump waits for it)
     std::atomic<bool> FSwitchArmed{false};   // the pump holds the next encoder on offer
+    std::atomic<bool> FPumpPlaying{false};   // the pump still sends the current track
     std::atomic<bool> FIcecast{false};       // the connection speaks Icecast
 
     // The last status raised through OnStatus (under FTextLock).
@@ -554,6 +555,8 @@ class TShoutPumpThread : public TEncoderThread {
     // Advances the player ahead of a known track end.
     void PrefetchNext();
     void AfterLoop(bool Down);
+    // The current encoder's track is still being sent (also for the engine).
+    void SetPlaying(bool V);
 
     TTcpClient* FSock;
     TChildProcess* FFirst; // the encoder the pump starts with (the engine's)

@@ -179,6 +179,11 @@ void TShoutPumpThread::Offer(TArmedEncoder Enc, double DurSec, TEncoderCut Mode,
     FTaken = false;
 }
 
+void TShoutPumpThread::SetPlaying(bool V) {
+    FCurPlaying.store(V);
+    FEngine.FPumpPlaying.store(V);
+}
+
 TArmedEncoder TShoutPumpThread::Withdraw() {
     std::lock_guard<std::mutex> L(FSlotLock);
     return std::move(FOffer.Enc);
@@ -268,7 +273,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
             FCur = Cur;
         }
         FCurDur.store(FFirstDur);
-        FCurPlaying.store(Cur != nullptr);
+        SetPlaying(Cur != nullptr);
         bool Ended = false;     // the current encoder's output has ended
         bool Gone = false;      // ... and that was dealt with
         bool Triggered = false; // the player was advanced ahead of the track's end
@@ -296,7 +301,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                         FOffer = {};
                         Split.Clear();
                         FCurAudioUs.store(0);
-                        FCurPlaying.store(true);
+                        SetPlaying(true);
                         Ended = Gone = Triggered = false;
                         IdleLoops = 0;
                         FailedSwitches = 0;
@@ -381,7 +386,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
 
             if (Ended && Split.Pending() == 0) {
                 // The current encoder has delivered everything it will.
-                FCurPlaying.store(false);
+                SetPlaying(false);
                 if (OfferWaiting) continue; // handed over at the top of the loop
                 if (!Gone) {
                     Gone = true;
@@ -448,7 +453,7 @@ void TShoutPumpThread::AfterLoop(bool Down) {
     {
         std::lock_guard<std::mutex> L(FSlotLock);
         FAlive.store(false);
-        FCurPlaying.store(false);
+        SetPlaying(false);
         Left = std::move(FOffer.Enc);
         FSlotCv.notify_all();
     }

@@ -56,7 +56,10 @@ std::vector<pid_t> Descendants(pid_t Root) {
     return Out;
 }
 
-double CpuSeconds(pid_t Pid) {
+namespace {
+// User and system time of Pid's stat fields First to Last (14 to 17 are
+// utime, stime, cutime, cstime), in seconds.
+double StatSeconds(pid_t Pid, int First, int Last) {
     std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
     std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     // The command name may hold blanks: the fields start after its ')'.
@@ -66,9 +69,25 @@ double CpuSeconds(pid_t Pid) {
     std::string F;
     double Ticks = 0;
     // Fields 3.. of stat: utime, stime, cutime and cstime are 14 to 17.
-    for (int I = 3; I <= 17 && Fields >> F; ++I)
-        if (I >= 14) Ticks += std::atof(F.c_str());
+    for (int I = 3; I <= Last && Fields >> F; ++I)
+        if (I >= First) Ticks += std::atof(F.c_str());
     return Ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+} // namespace
+
+double CpuSeconds(pid_t Pid) {
+    return StatSeconds(Pid, 14, 17);
+}
+
+double OwnCpuSeconds(pid_t Pid) {
+    return StatSeconds(Pid, 14, 15);
+}
+
+std::string CommandLine(pid_t Pid) {
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/cmdline");
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::replace(Text.begin(), Text.end(), '\0', ' ');
+    return Text;
 }
 
 double TreeCpuSeconds(pid_t Root) {

@@ -2,6 +2,7 @@
 // children's), resident memory, open file descriptors.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -10,6 +11,10 @@ std::vector<pid_t> Descendants(pid_t Root);
 // CPU seconds (user + system) of Pid and of its children that have ended and
 // were reaped; 0 when it cannot be read.
 double CpuSeconds(pid_t Pid);
+// CPU seconds of Pid's own threads only.
+double OwnCpuSeconds(pid_t Pid);
+// Its command line, the arguments joined by blanks ("" when unknown).
+std::string CommandLine(pid_t Pid);
 // CpuSeconds of Root and of every live descendant: what Root and its helpers
 // have used so far.
 double TreeCpuSeconds(pid_t Root);
