@@ -225,6 +225,7 @@ TEST_F(PlayerRoutes, OnAirNextAndPrevSwitchTheListenersTrack) {
         ASSERT_TRUE(After) << "request " << N << " (" << Step.Route << "): the chosen track never arrived\n"
                            << BootLog();
         EXPECT_LE(*After, 2.0) << "request " << N << " (" << Step.Route << ") reached the listener late";
+        RecordProperty("heardAfterRequest" + std::to_string(N) + "Sec", std::to_string(*After));
     }
     // The tones in the order heard, repeats folded: nothing else in between.
     std::vector<int> Tones;

@@ -51,6 +51,7 @@ TEST_F(RoutesTest, SelectOnAirSwitchesTheLiveStream) {
     const std::optional<double> After = SecondsUntilHeard(Heard, Asked, 440);
     ASSERT_TRUE(After) << "the chosen track never reached the listener\n" << BootLog();
     EXPECT_LE(*After, 2.0) << "the chosen track reached the listener late";
+    RecordProperty("heardAfterSelectSec", std::to_string(*After));
     EXPECT_NEAR(Heard.back().Hz, 440, 15) << "the chosen track goes on";
     EXPECT_EQ(nlohmann::json::parse(Get("/api/playlist").Body)["index"], 2);
     EXPECT_EQ(Post("/api/stop").Body, "{\"ok\":true}");
