@@ -36,23 +36,15 @@ class Studio : public RoutesTest {
             },
             TimeoutMs);
     }
-    // Puts the playlist of Tracks on air with the player source to Mount.
-    void PlayerOnAir(const TIcecastServer& Ice, const std::string& Mount,
-                     const std::vector<std::string>& Tracks) {
+    // The program on a playlist of Tracks, on air with them to Ice's Mount.
+    void PlaylistOnAir(const TIcecastServer& Ice, const std::string& Mount,
+                       const std::vector<std::string>& Tracks) {
         TPlaylist List(Data.File("ridizidaze-playlist.json"));
         for (const std::string& T : Tracks)
             ASSERT_GE(List.AddFile(T, true), 0) << T;
         List.SaveToFile();
         StartProgram();
-        ASSERT_EQ(Post("/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
-                                         std::to_string(Ice.Port()) +
-                                         R"(,"password":"pads-source-pw","mount":")" + Mount +
-                                         R"(","audioSource":"player","codec":"MP3","bitrate":128,)"
-                                         R"("sampleRate":44100,"fadeSec":0})")
-                      .Body,
-                  R"({"ok":true})")
-            << BootLog();
-        ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
+        PlayerOnAir(Ice, Mount);
     }
 
     TTempDir Files;
@@ -254,7 +246,7 @@ TEST_F(Studio, PadsOnAirTakeTurnsInOneSlotAndAVanishedFileIsSkipped) {
     }
     WriteFileText(Data.File("ridizidaze-effects.json"), Slots);
     const std::string Mount = "/pads.mp3";
-    PlayerOnAir(Ice, Mount, {Music, Next});
+    PlaylistOnAir(Ice, Mount, {Music, Next});
     constexpr double Recorded = 13;
     auto OnAir =
         std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), Recorded); });
@@ -327,7 +319,7 @@ TEST_F(Studio, KilledOnAirDuringAnEffectAndACueTheProgramLeavesNoHelper) {
     MakeTone(Music, 440, 20);
     MakeTone(LongFx, 1000, 20);
     MakeTone(Cue, 1500, 20);
-    PlayerOnAir(Ice, "/kill.mp3", {Music});
+    PlaylistOnAir(Ice, "/kill.mp3", {Music});
     // An effect no pad holds is decoded while it plays: its decoder runs
     // beside the encoder, and it sounds in the studio too.
     ASSERT_EQ(Post("/api/effects/play", R"({"path":)" + Q(LongFx) + "}").Body.rfind(R"({"ok":true)", 0), 0u);
