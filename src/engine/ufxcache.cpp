@@ -38,6 +38,11 @@ TFxEffectCache::~TFxEffectCache() {
 void TFxEffectCache::KeepReady(const std::vector<std::string>& Paths, int32_t Rate, int32_t Channels,
                                const std::string& FFmpegExe) {
     std::lock_guard<std::mutex> L(FLock);
+    // The same list again (the pads shown anew) leaves a round under way
+    // alone: it looks at every file anyway.
+    if (FWarm && FDoneGeneration != FGeneration && Paths == FWanted && Rate == FRate &&
+        Channels == FChannels && FFmpegExe == FExe)
+        return;
     FWanted = Paths;
     if (Rate != FRate || Channels != FChannels) {
         std::erase_if(FEntries, [&](const TEntry& E) {

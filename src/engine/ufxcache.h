@@ -60,7 +60,8 @@ class TFxEffectCache {
 
     // The files to keep decoded at Rate and Channels, in order of preference
     // (replaces the previous list), decoded in the background by FFmpegExe.
-    // Samples of another format are dropped.
+    // Samples of another format are dropped. A different list calls off the
+    // decoding under way; the same one again does not.
     void KeepReady(const std::vector<std::string>& Paths, int32_t Rate, int32_t Channels,
                    const std::string& FFmpegExe);
     // Ends the background decoding (a decoder in progress is killed); what is

@@ -116,6 +116,10 @@ TEST_F(Cache, StoppingEndsTheDecodingAtOnce) {
 
     C->KeepReady({Pad}, Rate, 2, Slow);
     ASSERT_TRUE(WaitUntil([&] { return Decoders().size() == 1; }, 5000)) << "resumed";
+    const std::vector<pid_t> Resumed = Decoders();
+    C->KeepReady({Pad}, Rate, 2, Slow); // the pads shown again
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Decoders(), Resumed) << "the same list leaves the decoding under way alone";
     C->KeepReady({Pad}, Rate, 2, "ffmpeg");
     EXPECT_TRUE(WaitUntil([&] { return Decoders().empty(); }, 1000)) << "a new list calls the decoding off";
     ASSERT_TRUE(Settle(*C));
