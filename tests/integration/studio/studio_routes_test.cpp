@@ -305,8 +305,9 @@ TEST_F(Studio, PadsOnAirTakeTurnsInOneSlotAndAVanishedFileIsSkipped) {
         }
     }
     EXPECT_EQ(Effects, (std::vector<int>{1000, 2000, 3000, 1000})) << BootLog();
-    EXPECT_LE(Overlaps, 1)
-        << "one effect at a time (a window may hold the end of one and the start of the next)";
+    // The second starts where the first ends: the windows around that one
+    // change may hold both (effects played together would overlap for a second).
+    EXPECT_LE(Overlaps, 2) << "one effect at a time";
     EXPECT_EQ(Tracks, (std::vector<int>{440, 660})) << "the music goes on throughout";
     EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");
 }
