@@ -179,14 +179,14 @@ int main() {
     });
     TStreamEngine Engine(Config);
     Engine.OnGetPlayerFile = [&](TStreamEngine*) { return Track; };
-    const int HttpPort = FreeLoopbackPort();
-    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, HttpPort);
+    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, 0);
     Server.Start();
     if (!WaitUntil([&] { return Server.Listening(); }, 5000) || !Engine.Start()) {
         std::fprintf(stderr, "bench effects: the station did not go on air: %s\n",
                      Engine.LastError().c_str());
         return 1;
     }
+    const int HttpPort = Server.Port();
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     std::vector<double> Posts, Reference;
