@@ -11,13 +11,45 @@ struct TUiThreadGate::TCall {
 };
 
 namespace {
+// Work handed from a thread to the UI thread passes through this lock: what
+// the queuing thread prepared is then visibly complete when the UI thread
+// takes it, also to the thread checker, which does not see GLib's own locks.
+std::mutex GHandOff;
+
+struct THandOff {
+    GSourceFunc Func;
+    gpointer Data;
+    GDestroyNotify Free;
+};
+
+THandOff* TakeHandOff(gpointer P) {
+    std::lock_guard<std::mutex> L(GHandOff);
+    return static_cast<THandOff*>(P);
+}
+
+gboolean RunHandOff(gpointer P) {
+    THandOff* H = TakeHandOff(P);
+    return H->Func(H->Data);
+}
+
+void FreeHandOff(gpointer P) {
+    THandOff* H = TakeHandOff(P);
+    if (H->Free) H->Free(H->Data);
+    delete H;
+}
+
 // An idle source on the default main context. It is always queued, never run
 // inline, so the work runs on the thread of the main loop even when the loop
 // is not running at the moment (it then waits for the loop).
 void AttachIdle(GSourceFunc Func, gpointer Data, GDestroyNotify Free) {
+    THandOff* H;
+    {
+        std::lock_guard<std::mutex> L(GHandOff);
+        H = new THandOff{Func, Data, Free};
+    }
     GSource* S = g_idle_source_new();
     g_source_set_priority(S, G_PRIORITY_DEFAULT);
-    g_source_set_callback(S, Func, Data, Free);
+    g_source_set_callback(S, RunHandOff, H, FreeHandOff);
     g_source_attach(S, nullptr);
     g_source_unref(S);
 }

@@ -1,5 +1,7 @@
 #include "support/spawn.h"
 
+#include "platform/uaudiojob.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -67,6 +69,7 @@ void TTestProcess::Launch(const std::vector<std::string>& Argv, const TProcessOp
     FChild =
         TChildProcess::Start(Argv[0], std::vector<std::string>(Argv.begin() + 1, Argv.end()), Options, &err);
     if (!FChild.Valid()) fail("cannot start " + Argv[0] + ": " + err);
+    LeaveAudioJob(FChild.Pid());
     FOutputFd = OutputFd;
     if (Options.Out == TStdio::Pipe) {
         FCollector = std::jthread([this](std::stop_token Stop) { Collect(Stop); });

@@ -4,8 +4,9 @@
 // file, or kept in memory. The child is killed and reaped on destruction.
 //
 // Like every helper of the program the child gets a parent-death signal
-// (SIGKILL), so a crashed test leaves nothing running, and it joins the
-// program's audio job (a test that ends the audio job ends it too).
+// (SIGKILL), so a crashed test leaves nothing running. It stays out of the
+// program's audio job: a test that quits a host (which ends the audio job)
+// keeps its servers and listeners.
 #pragma once
 
 #include "platform/uprocess.h"

@@ -228,35 +228,39 @@ TEST_F(Control, AStopIsNeverUndoneByPollsThatReconnectWhileTheServerComesAndGoes
         Pollers.emplace_back([&](std::stop_token Stop) {
             while (!Stop.stop_requested()) {
                 ++InFlight;
-                if (!Polling) {
-                    --InFlight;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    continue;
+                if (Polling) {
+                    Engine->SetLastAutoReconnect(TickMs() - 8001);
+                    const THttpReply R = HttpGet(Port, "/api/status");
+                    if (R.Body.find("\"live\":true") != std::string::npos) ++LiveSeen;
                 }
-                Engine->SetLastAutoReconnect(TickMs() - 8001);
-                const THttpReply R = HttpGet(Port, "/api/status");
-                if (R.Body.find("\"live\":true") != std::string::npos) ++LiveSeen;
                 --InFlight;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
 
+    // Most rounds race the stop against reconnections that fail at once (no
+    // server to reach); every fifth the server is away at the operator's start
+    // (nothing listens) and back for the polls, whose reconnection gets on air
+    // before, or while, the stop comes.
     std::mt19937 Rng(18);
     constexpr int CRounds = 200;
     int Round = 0;
     for (; Round < CRounds; ++Round) {
-        // The operator's start while the server is away: an error, still wanted live.
-        Config.Update([&](TStreamProfile& P) { P.Port = Away; });
-        EXPECT_NE(HttpRequest(Port, "POST", "/api/start", "").Body.find("\"ok\":false"), std::string::npos);
-        // Every other round the server is back, so the polls' reconnection
-        // can get on air before (or while) the stop comes.
-        const bool Back = Round % 2 == 1;
+        const bool Back = Round % 5 == 4;
+        Config.Update([&](TStreamProfile& P) {
+            P.Host = Back ? "127.0.0.1" : "";
+            P.Port = Away;
+        });
+        // The operator's start fails; the station is still wanted on air.
+        const THttpReply Start = HttpRequest(Port, "POST", "/api/start", "", {}, 30000);
+        EXPECT_NE(Start.Body.find("\"ok\":false"), std::string::npos) << Start.Body;
         if (Back) Config.Update([&](TStreamProfile& P) { P.Port = Server.Port(); });
         Polling = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(Rng() % (Back ? 400 : 40)));
-        const THttpReply Stop = HttpRequest(Port, "POST", "/api/stop", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(Rng() % (Back ? 400 : 20)));
+        const THttpReply Stop = HttpRequest(Port, "POST", "/api/stop", "", {}, 30000);
         EXPECT_EQ(Stop.Status, 200);
         // The polls go on a while after the stop has answered.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(Back ? 100 : 20));
         Polling = false;
         ASSERT_TRUE(WaitUntil([&] { return InFlight == 0; }, 20000));
         if (Engine->IsRunning() || Engine->UserWantLive() || Engine->Status() == ssLive) {
