@@ -7,13 +7,12 @@
 // hit. Children of a TChildProcess are killed through their handle.
 #include "platform/uprocutil.h"
 
+#include "base/utext.h"
 #include "platform/uaudiojob.h"
-
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>
