@@ -11,9 +11,12 @@ struct TUiThreadGate::TCall {
 };
 
 namespace {
-// Work handed from a thread to the UI thread passes through this lock: what
-// the queuing thread prepared is then visibly complete when the UI thread
-// takes it, also to the thread checker, which does not see GLib's own locks.
+// Work handed from a thread to the UI thread passes through this lock, held
+// while the source is made and attached and taken again before the work runs:
+// what the queuing thread prepared (the source included) is then visibly
+// complete when the UI thread takes it, also to the thread checker, which does
+// not see GLib's own locks. GLib calls the source's functions without its own
+// lock held, so the two locks never wait for each other.
 std::mutex GHandOff;
 
 struct THandOff {
@@ -42,14 +45,10 @@ void FreeHandOff(gpointer P) {
 // inline, so the work runs on the thread of the main loop even when the loop
 // is not running at the moment (it then waits for the loop).
 void AttachIdle(GSourceFunc Func, gpointer Data, GDestroyNotify Free) {
-    THandOff* H;
-    {
-        std::lock_guard<std::mutex> L(GHandOff);
-        H = new THandOff{Func, Data, Free};
-    }
+    std::lock_guard<std::mutex> L(GHandOff);
     GSource* S = g_idle_source_new();
     g_source_set_priority(S, G_PRIORITY_DEFAULT);
-    g_source_set_callback(S, RunHandOff, H, FreeHandOff);
+    g_source_set_callback(S, RunHandOff, new THandOff{Func, Data, Free}, FreeHandOff);
     g_source_attach(S, nullptr);
     g_source_unref(S);
 }
