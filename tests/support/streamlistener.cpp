@@ -13,6 +13,12 @@ void TStreamListener::Join() {
     if (FThread.joinable()) FThread.join();
 }
 
+std::vector<std::pair<double, double>> TStreamListener::TimelineFrom(size_t From) const {
+    std::lock_guard<std::mutex> L(FLock);
+    if (From >= Timeline.size()) return {};
+    return {Timeline.begin() + static_cast<long>(From), Timeline.end()};
+}
+
 void TStreamListener::Run(std::stop_token Stop, int Port, std::string Mount, bool WaitForMount) {
     const TClock::time_point Give = TClock::now() + std::chrono::seconds(30);
     while (!Stop.stop_requested()) {
@@ -57,6 +63,7 @@ void TStreamListener::Run(std::stop_token Stop, int Port, std::string Mount, boo
             while (Split.Next(F))
                 Audio += static_cast<double>(F.DurUs) / 1e6;
             Split.Consume();
+            std::lock_guard<std::mutex> L(FLock);
             Timeline.emplace_back(std::chrono::duration<double>(Now - FirstByte).count(), Audio);
         }
         if (!(Refused && WaitForMount && TClock::now() < Give)) break;

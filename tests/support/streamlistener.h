@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,8 @@ class TStreamListener {
 
     void Join();
     bool Ended() const { return FEnded.load(); }
+    // While it runs: the Timeline points from index From on.
+    std::vector<std::pair<double, double>> TimelineFrom(size_t From) const;
 
     // After Join (or once Ended): what arrived.
     // (seconds since the first byte, seconds of audio received by then), one per read.
@@ -34,5 +37,6 @@ class TStreamListener {
   private:
     void Run(std::stop_token Stop, int Port, std::string Mount, bool WaitForMount);
     std::atomic<bool> FEnded{false};
+    mutable std::mutex FLock; // Timeline, while the thread adds to it
     std::jthread FThread;
 };
