@@ -183,8 +183,7 @@ int main() {
     });
     TStreamEngine Engine(Config);
     Engine.OnGetPlayerFile = [&](TStreamEngine*) { return Track; };
-    const int HttpPort = FreeLoopbackPort();
-    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, HttpPort);
+    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, 0);
     Server.Start();
     // The pad, set as the UI sets it.
     const bool PadSet = WaitUntil([&] { return Server.Listening(); }, 5000) &&
@@ -196,6 +195,7 @@ int main() {
                      Engine.LastError().c_str());
         return 1;
     }
+    const int HttpPort = Server.Port();
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     std::vector<double> Posts, Reference;

@@ -68,12 +68,12 @@ TEST_F(OnAirEffects, AnEffectIsMixedIntoTheMusicWithoutTouchingTheEncoder) {
     // The pad is pressed through the control server, as the UI does; the
     // studio half plays on a sink of the test's own.
     TPulseServer Pulse("ridizidaze_fx");
-    const int HttpPort = FreeLoopbackPort();
     std::vector<std::string> StudioLog;
     {
-        TRuviaHttpServer Http(&Config, Engine.get(), nullptr, nullptr, nullptr, HttpPort);
+        TRuviaHttpServer Http(&Config, Engine.get(), nullptr, nullptr, nullptr, 0);
         Http.Start();
         ASSERT_TRUE(WaitUntil([&] { return Http.Listening(); }, 5000));
+        const int HttpPort = Http.Port();
         std::vector<int16_t> Heard;
         std::thread Listener([&] { Heard = RecordListener(Server.ListenerUrl("/fx.mp3"), 7); });
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
