@@ -117,6 +117,12 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine->OnGetSongTitle = [this](TStreamEngine* Sender, const std::string& Path) {
         return SongForFile(Sender, Path);
     };
+    // Raised on the engine's pump thread; the player is told on the UI thread.
+    FEngine->OnTrackOnAir = [Alive = std::weak_ptr<TFormMain*>(FAlive)](TStreamEngine*) {
+        QueueOnUiThread([Alive] {
+            if (auto Self = Alive.lock()) (*Self)->FollowTrackOnAir();
+        });
+    };
 
     // The station's playlist as it was left, its missing durations measured
     // in the background.
@@ -163,7 +169,10 @@ TFormMain::~TFormMain() {
     DebugLog("Form.Destroy — parando audio");
     GoOffAir();
     // A title on its way asks no more of the playlist about to go.
-    if (FEngine) FEngine->OnGetSongTitle = nullptr;
+    if (FEngine) {
+        FEngine->OnGetSongTitle = nullptr;
+        FEngine->OnTrackOnAir = nullptr;
+    }
     try {
         ShutdownAudioJob();
     } catch (...) {
@@ -208,7 +217,15 @@ void TFormMain::GoOffAir() {
 
 int TFormMain::Run() {
     if (!FCreated) return 1;
-    InstallQuitHandler([this] { Quit(0); });
+    // A start or reconnection on the UI thread may be waiting for a server
+    // that never answers: the engine is told to stop at once, so the quit
+    // queued behind that wait gets its turn within moments. The shutdown
+    // itself keeps its order (Destroy).
+    InstallQuitHandler([this] { Quit(0); },
+                       [this] {
+                           FQuitAsked = true;
+                           if (FEngine) FEngine->RequestStop();
+                       });
     g_main_loop_run(FLoop);
     InstallQuitHandler(nullptr);
     return FExitCode;
@@ -402,7 +419,7 @@ void TFormMain::BootTick() {
 }
 
 void TFormMain::StreamTick() {
-    if (!FEngine || !FConfig) return;
+    if (!FEngine || !FConfig || FQuitAsked) return;
     TStreamEngine& E = *FEngine;
     const TStreamProfile P = FConfig->Get();
     const uint64_t Now = TickMs();
@@ -417,15 +434,23 @@ void TFormMain::StreamTick() {
         }
     }
 
+    if (!E.UserWantLive()) FFollowOnAir = false;
     if (!E.UserWantLive() || E.TrackSwitching()) return;
     try {
         // The jingle schedule joins here (control server).
+
+        // An armed switch that went on air without its event reaching us yet.
+        if (FFollowOnAir && !E.SwitchArmed()) FollowTrackOnAir();
 
         if (E.NeedPlayerRestart()) {
             DebugLog("StreamTick: troca de faixa");
             if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
             if (E.SwitchPlayerTrack()) {
-                if (FPlayer) FPlayer->NotifyExternalAdvance();
+                // A switch at a track's end is armed and goes on air when the
+                // track's last byte has gone: the player follows then
+                // (OnTrackOnAir), and this tick does not wait for it.
+                FFollowOnAir = E.SwitchArmed();
+                if (!FFollowOnAir && FPlayer) FPlayer->NotifyExternalAdvance();
                 return;
             }
             if (E.IsRunning() || E.Status() == ssLive) {
@@ -447,7 +472,7 @@ void TFormMain::StreamTick() {
 
         // On air with the player: its clock follows the engine's track,
         // which starts when its first byte goes on air.
-        if (FPlayer && P.Source() == asPlayer && E.IsRunning() && !E.NeedPlayerRestart() &&
+        if (FPlayer && P.Source() == asPlayer && E.IsRunning() && !E.NeedPlayerRestart() && !FFollowOnAir &&
             FPlayer->OverlayPath().empty())
             FPlayer->AlignClock(E.TrackElapsedSec());
 
@@ -466,8 +491,18 @@ void TFormMain::StreamTick() {
     }
 }
 
+void TFormMain::FollowTrackOnAir() {
+    if (!FFollowOnAir) return; // a switch the player was told of already
+    FFollowOnAir = false;
+    try {
+        if (FPlayer) FPlayer->NotifyExternalAdvance();
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("StreamTick error: ") + Ex.what());
+    }
+}
+
 void TFormMain::TryAutoStartStream() {
-    if (FAutoStartDone) return;
+    if (FAutoStartDone || FQuitAsked) return;
     if (!FConfig || !FConfig->Get().AutoStartStream) {
         FAutoStartDone = true;
         return;

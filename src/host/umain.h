@@ -11,6 +11,7 @@
 #include "platform/uinstance.h"
 #include "server/uwebserver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ class TFormMain {
     void BootTick();
     void StreamTick();
     void TryAutoStartStream();
+    // UI thread: a track switch armed by the stream timer went on air, so the
+    // player follows now (once per switch).
+    void FollowTrackOnAir();
     void ShowFallback(const std::string& Msg);
     bool WantStartMinimized() const;
 
@@ -156,11 +160,16 @@ class TFormMain {
     bool FInTray = false;
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
+    // The program was asked to end (set from the signal handling's thread):
+    // no automatic start any more.
+    std::atomic<bool> FQuitAsked{false};
     bool FStartHidden = false;
     bool FAutoStartDone = false;
     int32_t FAutoStartTicks = 0;
     int32_t FAutoStartAttempts = 0;
     uint64_t FLastStreamTick = 0;
+    // The stream timer's switch is armed: the player follows it when it goes on air.
+    bool FFollowOnAir = false;
     unsigned FBootTimer = 0;
     unsigned FStreamTimer = 0;
 

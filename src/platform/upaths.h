@@ -37,6 +37,9 @@ std::vector<std::string> SearchPathFolders(const std::string& PathValue);
 // file is kept.
 void AppendTextLine(const std::string& Path, const std::string& Line);
 
+// Whether two paths name the same file as written: exact on Linux, whose file
+// systems tell "Song.mp3" and "song.mp3" apart.
+bool SamePath(const std::string& A, const std::string& B);
 // Path made absolute against the current folder ("." and ".." resolved);
 // unchanged when it cannot be.
 std::string ExpandFileName(const std::string& Path);

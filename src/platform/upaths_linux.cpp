@@ -119,6 +119,10 @@ std::vector<std::string> SearchPathFolders(const std::string& PathValue) {
     return Folders;
 }
 
+bool SamePath(const std::string& A, const std::string& B) {
+    return A == B;
+}
+
 std::string ExpandFileName(const std::string& Path) {
     if (Path.empty()) return Path;
     std::error_code ec;

@@ -221,6 +221,10 @@ class TRuviaHttpServer {
     std::string EffectsJson() const;
     std::string CartwallJson() const;
     const std::string& EffectsFile() const { return FEffectsFile; }
+    // Tells the engine which files the effect pads of Map hold (kept decoded
+    // while the player is on air): read at start, and whenever the pads are
+    // changed or shown.
+    void OfferEffectFiles(const TSlotMap& Map);
     const std::string& CartFile() const { return FCartFile; }
 
     // Appends a route at the end of the dispatch table (before Start).

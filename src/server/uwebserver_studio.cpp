@@ -239,6 +239,20 @@ bool TRuviaHttpServer::CartwallSave(const TSlotMap& Map, std::string& Err) const
     return SaveSlotFile(FCartFile, Map, Err);
 }
 
+void TRuviaHttpServer::OfferEffectFiles(const TSlotMap& Map) {
+    if (!FEngine) return;
+    // The file a pad plays (its first) before the others.
+    std::vector<std::string> Files, Others;
+    for (const std::string& Line : Map.Lines()) {
+        if (TSlotMap::IdOf(Line).empty()) continue;
+        const std::vector<std::string> Paths = EffectsSplitPaths(TSlotMap::ValueOf(Line));
+        for (size_t I = 0; I < Paths.size(); ++I)
+            (I == 0 ? Files : Others).push_back(Paths[I]);
+    }
+    Files.insert(Files.end(), Others.begin(), Others.end());
+    FEngine->SetEffectFiles(Files);
+}
+
 std::string TRuviaHttpServer::EffectsJson() const {
     return ::EffectsJson(EffectsLoad());
 }
@@ -312,7 +326,9 @@ class TStudioRoutes {
 
     static void Effects(TRuviaHttpServer& S, TReq, TRes A) {
         TStudioGuard L(S.FStudioLock);
-        A.Body = S.EffectsJson();
+        const TSlotMap Map = S.EffectsLoad();
+        S.OfferEffectFiles(Map); // the file may have been edited by hand
+        A.Body = ::EffectsJson(Map);
     }
 
     static void EffectsSet(TRuviaHttpServer& S, TReq Q, TRes A) {
@@ -346,7 +362,8 @@ class TStudioRoutes {
             Map.Delete(Id);
         else
             Map.Set(Id, Value);
-        SaveAndAnswer(S, Map, &TRuviaHttpServer::EffectsSave, &TRuviaHttpServer::EffectsJson, A);
+        if (SaveAndAnswer(S, Map, &TRuviaHttpServer::EffectsSave, &TRuviaHttpServer::EffectsJson, A))
+            S.OfferEffectFiles(Map);
     }
 
     static void EffectsPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
@@ -413,17 +430,18 @@ class TStudioRoutes {
     }
 
     // Writes the slot file; the document read back from it, or the reason
-    // the change could not be kept.
-    static void SaveAndAnswer(TRuviaHttpServer& S, const TSlotMap& Map,
+    // the change could not be kept (false).
+    static bool SaveAndAnswer(TRuviaHttpServer& S, const TSlotMap& Map,
                               bool (TRuviaHttpServer::*Save)(const TSlotMap&, std::string&) const,
                               std::string (TRuviaHttpServer::*Doc)() const, TRes A) {
         std::string Err;
         if (!(S.*Save)(Map, Err)) {
             S.AppendLog("Slots: " + Err);
             A.Body = ErrorDocument(Err);
-            return;
+            return false;
         }
         A.Body = TJsonObject().Bool("ok", true).Raw("items", (S.*Doc)()).Text();
+        return true;
     }
 };
 
