@@ -75,8 +75,11 @@ class OnAirJingles : public RoutesTest {
                 const THttpReply P = Get("/api/player/status");
                 {
                     std::lock_guard<std::mutex> L(FLock);
-                    if (S.Ok && nlohmann::json::accept(S.Body))
-                        for (const auto& Line : nlohmann::json::parse(S.Body)["logTail"]) {
+                    const nlohmann::json Status = S.Ok && nlohmann::json::accept(S.Body)
+                                                      ? nlohmann::json::parse(S.Body)
+                                                      : nlohmann::json();
+                    if (Status.contains("logTail"))
+                        for (const auto& Line : Status["logTail"]) {
                             const std::string T = Line.get<std::string>();
                             if (Seen.insert(T).second) FLog.push_back(T.size() > 12 ? T.substr(12) : T);
                         }

@@ -76,8 +76,11 @@ TEST_F(OnAirJingles, ABreakAfterEveryTwoTracksPlaysTheChosenSlotsInCartwallOrder
 }
 
 TEST_F(OnAirJingles, AJingleStartedByHandInterruptsTheTrackQueuesASecondAndHandsBackToTheTrack) {
-    const std::string A = Tone("a.wav", 400, 4), B = Tone("b.wav", 500, 4);
-    const std::string J1 = Tone("j1.wav", 1000, 2), J2 = Tone("j2.wav", 1200, 2);
+    // The jingle is started well before the engine asks for what follows A.
+    const std::string A = Tone("a.wav", 400, 6), B = Tone("b.wav", 500, 4);
+    // The second jingle is started early in the first, before the engine
+    // asks for what follows it.
+    const std::string J1 = Tone("j1.wav", 1000, 4), J2 = Tone("j2.wav", 1200, 3);
     WritePlaylist({A, B});
     WriteCartwall({{"j1", J1}, {"j2", J2}});
     GoOnAir("");
@@ -85,23 +88,23 @@ TEST_F(OnAirJingles, AJingleStartedByHandInterruptsTheTrackQueuesASecondAndHands
     TStreamListener Listener(Ice.Port(), Mount);
     StartWatching();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const THttpReply First = Post("/api/cartwall/play", R"({"id":"j1"})");
     EXPECT_EQ(nlohmann::json::parse(First.Body)["ok"], true) << First.Body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const THttpReply Second = Post("/api/cartwall/play", R"({"id":"j2"})");
     EXPECT_EQ(nlohmann::json::parse(Second.Body)["ok"], true) << Second.Body;
 
     // Both jingles, then A again from its start, then into B.
     ASSERT_TRUE(WaitLogged("Sequencia de vinhetas terminou.", 20000)) << LogText();
-    const std::vector<TToneRun> Runs = FinishAfter(7000, Listener);
+    const std::vector<TToneRun> Runs = FinishAfter(10000, Listener);
     ASSERT_GE(Runs.size(), 5u) << RunsText(Runs);
     EXPECT_EQ(FirstTones(Runs, 5), (std::vector<int>{400, 1000, 1200, 400, 500}))
         << RunsText(Runs) << LogText();
     EXPECT_LT(Runs[0].Seconds, 3.0) << "the track is interrupted at once\n" << RunsText(Runs);
-    EXPECT_NEAR(Runs[1].Seconds, 2.0, 0.35) << RunsText(Runs);
-    EXPECT_NEAR(Runs[2].Seconds, 2.0, 0.35) << RunsText(Runs);
-    EXPECT_NEAR(Runs[3].Seconds, 4.0, 0.35) << "the interrupted track plays again, whole\n" << RunsText(Runs);
+    EXPECT_NEAR(Runs[1].Seconds, 4.0, 0.35) << RunsText(Runs);
+    EXPECT_NEAR(Runs[2].Seconds, 3.0, 0.35) << RunsText(Runs);
+    EXPECT_NEAR(Runs[3].Seconds, 6.0, 0.35) << "the interrupted track plays again, whole\n" << RunsText(Runs);
     ExpectSeamless(Listener);
     ExpectLoggedInOrder({"Vinheta no ar (solo): j1", "Vinheta na fila: j2", "Proxima vinheta: j2",
                          "Sequencia de vinhetas terminou."});
@@ -129,7 +132,7 @@ TEST_F(OnAirJingles, SelectingATrackDuringABreakCancelsItAndPutsTheTrackOnAir) {
         << LogText();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(Post("/api/playlist/select", R"({"index":2})").Body, "{\"ok\":true}");
-    const std::vector<TToneRun> Runs = FinishAfter(3000, Listener);
+    const std::vector<TToneRun> Runs = FinishAfter(3500, Listener);
     EXPECT_EQ(nlohmann::json::parse(Get("/api/playlist").Body)["index"], 2);
     ASSERT_GE(Runs.size(), 3u) << RunsText(Runs);
     EXPECT_EQ(FirstTones(Runs, 3), (std::vector<int>{400, 1000, 600})) << RunsText(Runs) << LogText();
