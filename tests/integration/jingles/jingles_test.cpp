@@ -166,11 +166,17 @@ TEST_F(OnAirJingles, OffAirACartwallJingleSoundsOnlyInTheStudioAndItsOverlayClea
     // Once it has ended, the next status request tidies the overlay.
     EXPECT_TRUE(WaitUntil(
         [&] { return nlohmann::json::parse(Get("/api/player/status").Body)["jingle"] == false; }, 8000));
+    // Every track change by the operator cancels jingles, and says so, even
+    // without any.
+    for (const char* Route : {"/api/player/next", "/api/player/prev"})
+        EXPECT_TRUE(Post(Route).Ok) << Route;
     const std::vector<std::string> L = LogTail();
+    EXPECT_EQ(std::count(L.begin(), L.end(), "Vinheta no ar cancelada (comando do operador)."), 2)
+        << ::testing::PrintToString(L);
     EXPECT_TRUE(std::any_of(L.begin(), L.end(), [](const std::string& S) {
         return S.rfind("Jingle local: j1 ", 0) == 0;
     })) << ::testing::PrintToString(L);
     EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](const std::string& S) {
-        return S.rfind("Vinheta", 0) == 0;
+        return S.rfind("Vinheta no ar (solo)", 0) == 0 || S.rfind("Vinheta agendada", 0) == 0;
     })) << ::testing::PrintToString(L);
 }
