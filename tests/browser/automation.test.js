@@ -1,7 +1,7 @@
 // The automation screen against the real program: a folder of generated tones
 // added through the file browser, durations filled in by the program's
-// background worker, reordering by drag and by keyboard, selection, pre-listen
-// of a row, named playlists.
+// background worker, reordering by drag and by keyboard, selection, playing
+// the selected row, pre-listen of a row, named playlists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -63,6 +63,12 @@ test('playlist built through the file browser, reordered, pre-listened and saved
   await page.keyboard.press('Alt+ArrowDown');
   assert.ok(await waitFor(async () => (await order(st)).join() === [before[2], before[1], before[0]].join(), 10000), 'moved down');
   await page.waitForFunction(() => document.querySelector('#plBody tr:nth-child(3)').getAttribute('aria-selected') === 'true');
+
+  // "Tocar agora" makes the selected row the playlist's current item, marked as such.
+  await page.click('#btnPlPlay');
+  assert.ok(await waitFor(async () => (await st.apiJson('/api/playlist')).index === 2, 10000), 'the selected row is current');
+  await page.waitForFunction(() => document.querySelector('#plBody tr:nth-child(3)').getAttribute('aria-current') === 'true');
+  assert.equal(await page.$$eval('#plBody tr[aria-current=true]', (rows) => rows.length), 1);
 
   // Pre-listen to the selected row 5 s before its end, and stop, from this screen.
   if (st.has('cue', 'player')) {

@@ -111,6 +111,15 @@ TEST_F(PlaylistRoutes, EditsOfThePlaylistSurviveARestart) {
     const nlohmann::json Before = Doc("/api/playlist");
     ASSERT_EQ(Before["count"], 4);
     EXPECT_EQ(Before["index"], 2);
+    // Every edit is in the playlist file at once, not only when the program quits.
+    const auto InFile = [&] {
+        return nlohmann::json::parse(ReadFileText(Data.File("ridizidaze-playlist.json")));
+    };
+    const nlohmann::json Saved = InFile();
+    EXPECT_EQ(Saved["index"], 2);
+    ASSERT_EQ(Saved["items"].size(), 4u);
+    for (size_t I = 0; I < 4; ++I)
+        EXPECT_EQ(Saved["items"][I]["path"], Before["items"][I]["path"]);
 
     StopProgram();
     StartProgram();
@@ -123,6 +132,7 @@ TEST_F(PlaylistRoutes, EditsOfThePlaylistSurviveARestart) {
     }
 
     Expect("/api/playlist/clear", "", CPlain, "{\"ok\":true}");
+    EXPECT_EQ(InFile()["items"].size(), 0u);
     StopProgram();
     StartProgram();
     EXPECT_EQ(Get("/api/playlist").Body, CEmptyPlaylist);

@@ -3,6 +3,7 @@
 #include "player/uplayer.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
+#include "support/program.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,22 @@ TEST_F(Player, TheClockEndsAKnownTrack) {
     List.SetItemDuration(2, 10);
     P.Tick();
     EXPECT_EQ(List.CurrentIndex(), 0);
+}
+
+TEST_F(Player, ASilentClockMovesOnWhenTheTrackIsOver) {
+    // Nothing sounds and nothing sets the clock: only time passes, and the
+    // status polls tick the player.
+    Add({{"a.mp3", 1.5}, {"b.mp3", 180}});
+    ASSERT_TRUE(P.Play());
+    EXPECT_EQ(P.Monitor().Pid(), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            P.StatusJson();
+            return List.CurrentIndex() == 1;
+        },
+        10000));
+    EXPECT_EQ(P.State(), psPlaying);
+    EXPECT_EQ(P.CurrentPath(), Dir.File("b.mp3"));
 }
 
 TEST_F(Player, OnAirTheClockStopsAtTheEnd) {

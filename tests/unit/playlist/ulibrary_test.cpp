@@ -1,5 +1,6 @@
 // The music library: its file byte for byte, named playlists and their
 // aliases, folders, and the tidying at start-up.
+#include "file_limit.h"
 #include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "support/tempdir.h"
@@ -92,6 +93,23 @@ TEST_F(LibraryTest, NamedPlaylistsSaveLoadAndDelete) {
     EXPECT_EQ(L->ActivePlaylist(), "Padrao");
     EXPECT_EQ(L->PlaylistsJson(), "[{\"name\":\"Padrao\",\"file\":\"ridizidaze-playlist.json\"}]");
     EXPECT_NE(LibText().find("\"activePlaylist\":\"Padrao\""), std::string::npos);
+}
+
+TEST_F(LibraryTest, AFullDiskLeavesTheFormerFileWhole) {
+    auto L = Fresh();
+    const std::string Before = LibText();
+    fs::create_directories(Music.File("Uma pasta de nome comprido o bastante"));
+    {
+        TFileSizeLimit Full(Before.size());
+        ASSERT_TRUE(Full.Set());
+        EXPECT_THROW(L->AddFolder(Music.File("Uma pasta de nome comprido o bastante")), std::runtime_error);
+    }
+    EXPECT_EQ(LibText(), Before);
+    for (const auto& E : fs::directory_iterator(Data.Path()))
+        EXPECT_EQ(E.path().filename().string().find("ridizidaze-library.json."), std::string::npos)
+            << E.path();
+    L->Save();
+    EXPECT_NE(LibText().find("Uma pasta de nome comprido o bastante"), std::string::npos);
 }
 
 TEST_F(LibraryTest, AFileCopiedIntoThePlaylistsFolderCanBeLoaded) {

@@ -1,6 +1,7 @@
 // The playlist model, its navigation, its file and its document (no FFmpeg:
 // the measuring tool folder holds no tool and PATH is not consulted here,
 // since nothing is probed).
+#include "file_limit.h"
 #include "playlist/uplaylist.h"
 #include "support/tempdir.h"
 
@@ -361,6 +362,26 @@ TEST_F(PlaylistTest, SaveErrorsReachTheCaller) {
     AddNamed("A");
     EXPECT_THROW(List->SaveToFile(Dir.File("no/such/folder/list.json")), std::runtime_error);
     EXPECT_THROW(List->SaveToFile(Dir.Path()), std::runtime_error);
+}
+
+TEST_F(PlaylistTest, AFullDiskLeavesTheFormerFileWhole) {
+    AddNamed("AB");
+    List->SaveToFile();
+    const std::string Before = ReadFileText(Dir.File("list.json"));
+    AddNamed("CDEFGH"); // the new file is longer than the disk allows
+    {
+        TFileSizeLimit Full(Before.size());
+        ASSERT_TRUE(Full.Set());
+        EXPECT_THROW(List->SaveToFile(), std::runtime_error);
+    }
+    EXPECT_EQ(ReadFileText(Dir.File("list.json")), Before);
+    // Nothing of the temporary file is left beside it.
+    for (const auto& E : std::filesystem::directory_iterator(Dir.Path()))
+        EXPECT_EQ(E.path().filename().string().find("list.json."), std::string::npos) << E.path();
+    List->SaveToFile();
+    TPlaylist Other(Dir.File("list.json"));
+    Other.LoadFromFile();
+    EXPECT_EQ(Other.GetCount(), 8);
 }
 
 TEST_F(PlaylistTest, TheDocumentAndItsTotals) {

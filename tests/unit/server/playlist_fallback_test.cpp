@@ -1,10 +1,10 @@
-// The playlist, library and file-system routes of a server that has no
-// playlist and no library: their fixed answers and Content-Types.
+// The playlist, library, file-system and player routes of a server that has
+// no playlist, no library and no player: their fixed answers and Content-Types.
 #include "server_fixture.h"
 
 #include <nlohmann/json.hpp>
 
-TEST_F(ServerTest, PlaylistAndLibraryRoutesWithoutTheirObjects) {
+TEST_F(ServerTest, PlaylistLibraryAndPlayerRoutesWithoutTheirObjects) {
     StartServer();
     const std::string Utf8 = "application/json; charset=utf-8", Plain = "application/json";
     struct {
@@ -34,6 +34,16 @@ TEST_F(ServerTest, PlaylistAndLibraryRoutesWithoutTheirObjects) {
         {"POST", "/api/playlist/clear", "", Plain, "{\"ok\":true}"},
         {"POST", "/api/playlist/move", "{\"index\":1}", Plain, "{\"ok\":true}"},
         {"POST", "/api/playlist/select", "{\"index\":1}", Plain, "{\"ok\":true}"},
+        {"GET", "/api/player/status", "", Utf8,
+         "{\"state\":\"idle\",\"index\":-1,\"cue\":{\"active\":false}}"},
+        {"POST", "/api/player/play", "", Utf8, "{\"ok\":false}"},
+        {"POST", "/api/player/pause", "", Plain, "{\"ok\":true}"},
+        {"POST", "/api/player/stop", "", Plain, "{\"ok\":true}"},
+        {"POST", "/api/player/next", "", Plain, "{\"ok\":false}"},
+        {"POST", "/api/player/prev", "", Plain, "{\"ok\":false}"},
+        {"POST", "/api/player/volume", "{\"volume\":50}", Utf8, "{\"ok\":false}"},
+        {"POST", "/api/player/shuffle", "", Utf8, "{\"ok\":false}"},
+        {"POST", "/api/player/repeat", "", Utf8, "{\"ok\":false}"},
     };
     for (const auto& C : Cases) {
         const THttpReply R = HttpRequest(Port, C.Method, C.Path, C.Body);
