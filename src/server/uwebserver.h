@@ -7,6 +7,7 @@
 #include "server/ujingles.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -303,6 +304,9 @@ class TRuviaHttpServer {
     // The length of a jingle file in seconds (0 when unknown); measured once
     // per file and kept.
     double JingleDuration(const std::string& APath);
+    // Measures the files' lengths in the background (those not known yet),
+    // so that a jingle's switch never waits for its measuring.
+    void MeasureJinglesSoon(const std::vector<std::string>& APaths);
 
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
@@ -434,4 +438,11 @@ class TRuviaHttpServer {
     // Stopped by Stop(): long waits inside requests end with it. Renewed by
     // Start(), before any request can run.
     std::stop_source FRequestStop;
+    // The background measuring of jingle lengths (started when first asked;
+    // last member, so it ends before what it uses goes).
+    std::mutex FMeasureLock;
+    std::condition_variable_any FMeasureCv;
+    std::vector<std::string> FMeasureWanted; // under FMeasureLock
+    int32_t FScheduleTicks = 0;              // under FJingleLock
+    std::jthread FMeasurer;
 };

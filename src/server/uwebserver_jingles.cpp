@@ -32,9 +32,11 @@ using TJingleGuard = std::lock_guard<std::recursive_mutex>;
 void TRuviaHttpServer::QueueAutoJinglesFromConfig() {
     const std::string Slots = FConfig ? FConfig->Get().JingleAutoSlots : std::string();
     TJingleGuard L(FJingleLock);
-    for (const std::string& P : SelectAutoJingles(CartwallLoad(), Slots))
+    const std::vector<std::string> Break = SelectAutoJingles(CartwallLoad(), Slots);
+    for (const std::string& P : Break)
         FJingles.Queue.push_back(P);
     if (FJingles.Queue.empty()) return;
+    MeasureJinglesSoon(Break);
     FJingles.BreakQueued(TickMs());
     AppendLog(FormatText("Vinhetas agendadas: %d item(ns) apos a musica atual.",
                          static_cast<int>(FJingles.Queue.size())));
@@ -48,9 +50,14 @@ bool TRuviaHttpServer::PeekFirstAutoJingle(std::string& APath) const {
 }
 
 void TRuviaHttpServer::TickJingleSchedule() {
-    const int32_t IntervalMin = FConfig ? FConfig->Get().JingleIntervalMin : 0;
+    const TStreamProfile P = FConfig ? FConfig->Get() : TStreamProfile();
+    const int32_t IntervalMin = FConfig ? P.JingleIntervalMin : 0;
     const bool OnAir = PlayerOnAir();
     TJingleGuard L(FJingleLock);
+    // Every 10 s or so on air, the files of an automatic break are measured
+    // ahead (once each), long before a break needs their lengths.
+    if (OnAir && (IntervalMin > 0 || P.JingleEveryTracks > 0) && FScheduleTicks++ % 20 == 0)
+        MeasureJinglesSoon(SelectAutoJingles(CartwallLoad(), P.JingleAutoSlots));
     const uint64_t Now = TickMs();
     if (!FJingles.TimeBreakDue(IntervalMin, OnAir, Now)) return;
     // Queued now, on air when the current track ends.
@@ -338,7 +345,8 @@ void TRuviaHttpServer::RefreshUiNextPreview() {
                 const TPlaylistItem Next = FPlaylist->PeekNext();
                 if (SameText(Next.Path, Path) && DurationKnown(Next.DurationSec)) Dur = Next.DurationSec;
             }
-            if (Dur < CKnownDurationSec) Dur = TPlaylist::ProbeFileDuration(Path);
+            if (Dur < CKnownDurationSec)
+                Dur = IsJingle ? JingleDuration(Path) : TPlaylist::ProbeFileDuration(Path);
         }
         TJingleGuard L(FJingleLock);
         FUiNextCachePath = Path;
@@ -369,4 +377,23 @@ double TRuviaHttpServer::JingleDuration(const std::string& APath) {
         FJingleDurs[Key] = Dur;
     }
     return Dur;
+}
+
+void TRuviaHttpServer::MeasureJinglesSoon(const std::vector<std::string>& APaths) {
+    if (APaths.empty()) return;
+    std::lock_guard<std::mutex> L(FMeasureLock);
+    FMeasureWanted.insert(FMeasureWanted.end(), APaths.begin(), APaths.end());
+    if (!FMeasurer.joinable())
+        FMeasurer = std::jthread([this](std::stop_token Stop) {
+            std::unique_lock<std::mutex> L(FMeasureLock);
+            while (FMeasureCv.wait(L, Stop, [this] { return !FMeasureWanted.empty(); })) {
+                const std::vector<std::string> Paths = std::move(FMeasureWanted);
+                FMeasureWanted.clear();
+                L.unlock();
+                for (const std::string& P : Paths)
+                    if (!Stop.stop_requested()) JingleDuration(P); // a known one is only looked up
+                L.lock();
+            }
+        });
+    FMeasureCv.notify_all();
 }

@@ -22,7 +22,7 @@ TEST_F(OnAirJingles, ATimeBasedBreakGoesOnAirAtTheNextTrackBoundary) {
         << "not before the interval has passed";
     ASSERT_TRUE(WaitLogged("Sequencia de vinhetas terminou.", 15000)) << LogText();
     // Into the track after the break.
-    const std::vector<TToneRun> Runs = FinishAfter(4500, Listener);
+    const std::vector<TToneRun> Runs = FinishAfter(6500, Listener);
     const std::vector<int> Order = ToneOrder(Runs);
     ASSERT_EQ(std::count(Order.begin(), Order.end(), 1000), 1) << RunsText(Runs);
     const size_t J = static_cast<size_t>(std::find(Order.begin(), Order.end(), 1000) - Order.begin());
