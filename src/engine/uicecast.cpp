@@ -1,8 +1,8 @@
 #include "engine/uicecast.h"
 
+#include "base/ustrutil.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 
 #include <cstdlib>
 

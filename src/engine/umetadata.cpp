@@ -1,9 +1,9 @@
 #include "engine/umetadata.h"
 
+#include "base/utext.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
 #include "playlist/uplaylist.h"
-#include "profile/utext.h"
 
 #include <httplib.h>
 

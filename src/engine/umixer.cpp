@@ -1,6 +1,6 @@
 #include "engine/umixer.h"
 
-#include "engine/ustrutil.h"
+#include "base/ustrutil.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 

@@ -1,6 +1,6 @@
 #include "engine/uredact.h"
 
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <algorithm>
 

@@ -2,11 +2,11 @@
 // header block, the server test and the wait for a free source slot.
 #include "engine/ushoutcast.h"
 
+#include "base/ustrutil.h"
 #include "engine/uredact.h"
-#include "engine/ustrutil.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <chrono>

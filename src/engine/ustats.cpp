@@ -1,6 +1,6 @@
 #include "engine/ustats.h"
 
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <httplib.h>
 #include <vector>

@@ -2,12 +2,12 @@
 // status, log file and the derived texts for the UI.
 #include "engine/ustreamer.h"
 
+#include "base/ustrutil.h"
 #include "engine/uicecast.h"
 #include "engine/umetadata.h"
 #include "engine/umixer.h"
 #include "engine/uredact.h"
 #include "engine/ushoutcast.h"
-#include "engine/ustrutil.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uprocutil.h"

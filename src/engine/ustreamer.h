@@ -16,6 +16,7 @@
 // read without the engine's lock.
 #pragma once
 
+#include "base/utext.h"
 #include "platform/uprocess.h"
 #include "platform/uprocutil.h"
 #include "platform/usocket.h"
@@ -131,10 +132,6 @@ using TPlayerAdvanceEvent = TEngineEvent<bool(TStreamEngine* Sender)>;
 // file-name title. Raised on the now-playing sender's thread.
 using TGetSongTitleEvent = TEngineEvent<std::string(TStreamEngine* Sender, const std::string& Path)>;
 
-// Numbers in FFmpeg filter arguments and seek positions: at most two decimals,
-// rounded, no trailing zeros, always '.' as separator (117.5, 12, 3.14).
-std::string FilterNumber(double Value);
-
 // The audio source of a profile: "test" (the test tone wins), "player", or
 // anything else for a capture device ("device" when the profile names none).
 std::string SourceKind(const TStreamProfile& P);
@@ -217,9 +214,7 @@ class TStreamEngine {
     void PrepareCrossfade(const std::string& FromPath, double FromPos);
     bool BuildCrossfadeParams(std::vector<std::string>& Params, bool ToPipe);
     std::string BuildIcecastUrl() const;
-    // Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~ (also used for
-    // the password in the SHOUTcast administration request).
-    static std::string UrlEncode(const std::string& S);
+    static std::string UrlEncode(const std::string& S) { return ::UrlEncode(S); }
     bool MixerWanted() const;
 
     // ---- SHOUTcast source protocol (on the caller's thread, no engine lock) ----

@@ -1,9 +1,9 @@
 // The engine's side of the effects bus: the feeder is started before the
 // player's encoder line that names its port is built, kept across track
 // changes, and stopped with the stream.
+#include "base/ustrutil.h"
 #include "engine/umixer.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 #include "platform/upaths.h"
 
 #include <chrono>

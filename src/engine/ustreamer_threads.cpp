@@ -1,8 +1,8 @@
 // The encoder's worker threads: the standard error reader and the SHOUTcast pump.
+#include "base/ustrutil.h"
 #include "engine/uframes.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 #include "platform/uclock.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Program entry: command line, data folder, then the host's main loop.
+#include "base/utext.h"
 #include "host/umain.h"
 #include "platform/upaths.h"
 #include "platform/usignals.h"
-#include "profile/utext.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "host/umain.h"
 
+#include "base/utext.h"
 #include "engine/umetadata.h"
 #include "engine/ustreamer.h"
 #include "host/uwindow.h"
@@ -13,7 +14,6 @@
 #include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "platform/udevices.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
+#include "base/utext.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <atomic>

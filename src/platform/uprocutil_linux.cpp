@@ -7,11 +7,11 @@
 // hit. Children of a TChildProcess are killed through their handle.
 #include "platform/uprocutil.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
 #include "platform/uprocess.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <cctype>

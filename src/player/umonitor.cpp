@@ -1,8 +1,8 @@
 #include "player/umonitor.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "player/uplayer.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "playlist/ujsontext.h"
 #include "playlist/uplaylist.h"
-#include "profile/utext.h"
 
 #include <cmath>
 #include <thread>

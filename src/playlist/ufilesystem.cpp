@@ -1,9 +1,9 @@
 #include "playlist/ufilesystem.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
 #include "playlist/ujsontext.h"
 #include "playlist/uplaylist.h"
-#include "profile/utext.h"
 
 std::string FsJsonEscape(const std::string& S) {
     return JsonEsc(S);

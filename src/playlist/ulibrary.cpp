@@ -1,9 +1,9 @@
 #include "playlist/ulibrary.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
 #include "playlist/ujsontext.h"
 #include "playlist/uplaylist.h"
-#include "profile/utext.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "playlist/uplaylist.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
 #include "playlist/ujsontext.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utext.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,8 @@
 #include "server/ulocalaudio.h"
 
-#include "engine/ustreamer.h" // FilterNumber
+#include "base/utext.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 
 #include <algorithm>
 #include <chrono>

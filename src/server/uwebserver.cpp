@@ -6,9 +6,9 @@
 #include "platform/uprocess.h"
 #include "server/uslots.h"
 
+#include "base/utext.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 
 #include "platform/uhttpserver.h"
 

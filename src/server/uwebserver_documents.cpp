@@ -2,7 +2,7 @@
 
 #include "server/uwebserver.h"
 
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <algorithm>
 

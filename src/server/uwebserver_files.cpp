@@ -1,8 +1,8 @@
 // Static files of the web UI.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,18 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+
+std::string MimeOf(const std::string& Ext) {
+    const std::string E = LowerText(Ext);
+    if (E == ".html") return "text/html; charset=utf-8";
+    if (E == ".css") return "text/css; charset=utf-8";
+    if (E == ".js") return "application/javascript; charset=utf-8";
+    if (E == ".png") return "image/png";
+    if (E == ".jpg" || E == ".jpeg") return "image/jpeg";
+    if (E == ".svg") return "image/svg+xml";
+    if (E == ".ico") return "image/x-icon";
+    return "application/octet-stream";
+}
 
 namespace {
 bool IsRegularFile(const fs::path& P) {

@@ -7,9 +7,9 @@
 
 #include "engine/uredact.h"
 
+#include "base/utext.h"
 #include "engine/ushoutcast.h"
 #include "engine/ustreamer.h"
-#include "profile/utext.h"
 
 #include <httplib.h>
 

@@ -11,6 +11,7 @@
 // the documents stay valid JSON.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 #include "player/uplayer.h"
@@ -18,7 +19,6 @@
 #include "playlist/ujsontext.h"
 #include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
-#include "profile/utext.h"
 
 #include <string>
 #include <unordered_set>

@@ -9,6 +9,7 @@
 // served meanwhile.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "engine/ustats.h"
 #include "engine/ustreamer.h"
 #include "platform/udevices.h"
@@ -16,7 +17,6 @@
 #include "player/uplayer.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 #include "server/udocuments.h"
 #include "server/ukick.h"
 

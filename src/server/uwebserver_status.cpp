@@ -2,11 +2,11 @@
 // side: reconnecting a dropped stream and moving the player's clock.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "engine/ustreamer.h"
 #include "platform/uclock.h"
 #include "player/uplayer.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 
 // ---- What comes from the engine ------------------------------------------------
 //

@@ -8,12 +8,12 @@
 // change together.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 #include "server/ulocalaudio.h"
 #include "server/uslots.h"
 

@@ -4,8 +4,8 @@
 // be played, and a taken port.
 #include "bus_reader.h"
 
+#include "base/ustrutil.h"
 #include "engine/umixer.h"
-#include "engine/ustrutil.h"
 #include "support/audio.h"
 #include "support/enginewatch.h"
 #include "support/http.h"

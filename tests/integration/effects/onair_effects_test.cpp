@@ -2,7 +2,7 @@
 // 440 Hz track and a 1 kHz effect, and what a listener hears.
 #include "../engine/onair_support.h"
 
-#include "engine/ustrutil.h"
+#include "base/ustrutil.h"
 #include "server/uwebserver.h"
 #include "support/audio.h"
 #include "support/http.h"

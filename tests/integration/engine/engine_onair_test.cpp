@@ -3,7 +3,7 @@
 // is left behind after Stop.
 #include "onair_support.h"
 
-#include "engine/ustrutil.h"
+#include "base/ustrutil.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 

@@ -3,7 +3,7 @@
 // start, and every command line the engine builds is accepted by FFmpeg.
 #include "onair_support.h"
 
-#include "engine/ustrutil.h"
+#include "base/ustrutil.h"
 #include "support/icecast.h"
 #include "support/listener.h"
 #include "support/procs.h"

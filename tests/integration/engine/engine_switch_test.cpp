@@ -5,7 +5,7 @@
 // encoder that dies; a stop that cuts a hanging start short.
 #include "onair_support.h"
 
-#include "engine/ustrutil.h"
+#include "base/ustrutil.h"
 #include "support/fakeserver.h"
 #include "support/icecast.h"
 #include "support/listener.h"

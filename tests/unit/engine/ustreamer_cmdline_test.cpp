@@ -1,8 +1,8 @@
 // Encoder command lines: every argument of the main, player, effects-bus and
 // crossfade lines, the Icecast address and the number forms.
+#include "base/ustrutil.h"
 #include "engine/umixer.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 #include "platform/upaths.h"
 #include "support/tempdir.h"
 

@@ -1,8 +1,8 @@
 // The engine without a server: FFmpeg message classification, credential
 // redaction, the log file, status texts, events and the start checks.
+#include "base/ustrutil.h"
 #include "engine/uredact.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 #include "platform/upaths.h"
 #include "support/enginewatch.h"
 #include "support/tempdir.h"

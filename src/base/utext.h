@@ -19,6 +19,9 @@ int32_t StrToIntDef(const std::string& S, int32_t Def);
 // Percent-decodes S ("%41" gives "A"; a "%" not followed by two hex digits
 // stays). With PlusIsSpace, "+" gives a blank (the form encoding of queries).
 std::string PercentDecode(const std::string& S, bool PlusIsSpace);
+// Percent-encoding of every byte but A-Z a-z 0-9 - . _ ~ (URL parts, the
+// credentials of a source address, the SHOUTcast administration password).
+std::string UrlEncode(const std::string& S);
 
 // True when What occurs in S.
 bool Contains(const std::string& S, const std::string& What);
@@ -31,3 +34,6 @@ std::string FileNamePart(const std::string& Path);
 // Value with exactly Decimals digits after a "." (never the locale's
 // separator), e.g. FixedText(42.7, 2) = "42.70", FixedText(0, 1) = "0.0".
 std::string FixedText(double Value, int Decimals);
+// Numbers in FFmpeg filter arguments and seek positions: at most two decimals,
+// rounded, no trailing zeros, always '.' as separator (117.5, 12, 3.14).
+std::string FilterNumber(double Value);

@@ -1,8 +1,7 @@
-// JSON writers and key-search readers shared by every API document, and the
-// content types of the static files.
-#include "server/uwebserver.h"
+// JSON writers and key-search readers shared by every document.
+#include "base/ujson.h"
 
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <cstdio>
 
@@ -93,18 +92,6 @@ bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default) 
     if (Body.compare(P, 4, "true") == 0) return true;
     if (Body.compare(P, 5, "false") == 0) return false;
     return Default;
-}
-
-std::string MimeOf(const std::string& Ext) {
-    const std::string E = LowerText(Ext);
-    if (E == ".html") return "text/html; charset=utf-8";
-    if (E == ".css") return "text/css; charset=utf-8";
-    if (E == ".js") return "application/javascript; charset=utf-8";
-    if (E == ".png") return "image/png";
-    if (E == ".jpg" || E == ".jpeg") return "image/jpeg";
-    if (E == ".svg") return "image/svg+xml";
-    if (E == ".ico") return "image/x-icon";
-    return "application/octet-stream";
 }
 
 std::string JsonQuoted(const std::string& S) {

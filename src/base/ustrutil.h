@@ -2,7 +2,7 @@
 // come from the profile's text helpers).
 #pragma once
 
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <cstdio>
 #include <string>

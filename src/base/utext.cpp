@@ -1,4 +1,4 @@
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <charconv>
 #include <climits>
@@ -96,4 +96,61 @@ std::string FixedText(double Value, int Decimals) {
     // A value that rounds to zero is written without a sign.
     if (S[0] == '-' && S.find_first_not_of("-0.") == std::string::npos) S.erase(0, 1);
     return S;
+}
+
+std::string FilterNumber(double Value) {
+    if (!std::isfinite(Value)) return "0";
+    const bool Negative = Value < 0;
+    const double Abs = std::fabs(Value);
+    // Decimal digits first (enough of them to be exact for any audio time),
+    // then round half up at the second decimal on those digits, so that
+    // 12.345 is written 12.35 although its binary value is slightly below.
+    char Buf[128];
+    const auto Res = std::to_chars(Buf, Buf + sizeof Buf, Abs, std::chars_format::fixed, 9);
+    if (Res.ec != std::errc()) return "0";
+    std::string S(Buf, Res.ptr);
+    const size_t Dot = S.find('.');
+    std::string IntPart = S.substr(0, Dot);
+    std::string Frac = Dot == std::string::npos ? std::string() : S.substr(Dot + 1);
+    Frac.resize(9, '0');
+    std::string Digits = IntPart + Frac.substr(0, 2); // value x 100, as decimal digits
+    if (Frac[2] >= '5') {
+        int I = static_cast<int>(Digits.size()) - 1;
+        while (I >= 0) {
+            if (Digits[I] == '9') {
+                Digits[I] = '0';
+                --I;
+            } else {
+                ++Digits[I];
+                break;
+            }
+        }
+        if (I < 0) Digits.insert(Digits.begin(), '1');
+    }
+    IntPart = Digits.substr(0, Digits.size() - 2);
+    Frac = Digits.substr(Digits.size() - 2);
+    while (!Frac.empty() && Frac.back() == '0')
+        Frac.pop_back();
+    const size_t FirstNonZero = IntPart.find_first_not_of('0');
+    IntPart = FirstNonZero == std::string::npos ? "0" : IntPart.substr(FirstNonZero);
+    std::string Out = Frac.empty() ? IntPart : IntPart + "." + Frac;
+    if (Negative && Out != "0") Out.insert(Out.begin(), '-');
+    return Out;
+}
+
+std::string UrlEncode(const std::string& S) {
+    static const char* Hex = "0123456789ABCDEF";
+    std::string Out;
+    Out.reserve(S.size() * 3);
+    for (unsigned char C : S) {
+        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+            C == '.' || C == '_' || C == '~') {
+            Out += static_cast<char>(C);
+        } else {
+            Out += '%';
+            Out += Hex[C >> 4];
+            Out += Hex[C & 15];
+        }
+    }
+    return Out;
 }

@@ -1,4 +1,4 @@
-#include "profile/utext.h"
+#include "base/utext.h"
 
 #include <gtest/gtest.h>
 
