@@ -1,7 +1,7 @@
 #include "server/ujingles.h"
 
+#include "base/utext.h"
 #include "platform/upaths.h"
-#include "profile/utext.h"
 #include "server/uslots.h"
 
 #include <algorithm>

@@ -10,14 +10,14 @@
 // by hand switches the encoder at once, like a skip.
 #include "server/uwebserver.h"
 
+#include "base/ustrutil.h"
+#include "base/utext.h"
 #include "engine/ustreamer.h"
-#include "engine/ustrutil.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "player/uplayer.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
-#include "profile/utext.h"
 #include "server/ulocalaudio.h"
 #include "server/uslots.h"
 
