@@ -1,11 +1,13 @@
 // Track changes on air: N consecutive changes (BENCH_CHANGES, default 100) of
 // 3 to 5 s tracks, one listener connected throughout, on Icecast and on
-// SHOUTcast (icecast2's SHOUTcast source port). Figures: listener drops, the
-// longest pause in the listener's data, and how far the received audio
-// strays from the wall clock, between the first change and the last.
-// Reference: one FFmpeg playing the same files back to back into the same
-// server. The effects bus is off (the switch with the bus on needs the
-// effects feeder).
+// SHOUTcast (icecast2's SHOUTcast source port), with the effects bus off and
+// on (BENCH_CASES, default "icecast-off,shoutcast-off,icecast-on,shoutcast-on").
+// One line per change as it happens: the longest pause in the listener's data
+// around the boundary and how far the received audio strays from the wall
+// clock since the first change. Then per case: listener drops, the longest
+// pause, the drift range between the first change and the last.
+// Reference (BENCH_REFERENCE=0 leaves it out): one FFmpeg playing the same
+// files back to back into the same server.
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 #include "support/icecast.h"
@@ -18,9 +20,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace {
+
+using TClock = std::chrono::steady_clock;
+using TTimeline = std::vector<std::pair<double, double>>;
 
 struct TFigures {
     int Drops = 0;
@@ -28,12 +35,14 @@ struct TFigures {
     double DriftMin = 0, DriftMax = 0;
 };
 
-TFigures Measure(TStreamListener& L, double From, double To) {
+// Drops, the longest pause and the drift range of the listener's timeline
+// between From and To (seconds since its first byte).
+TFigures Measure(const TTimeline& T, int Connections, bool EndedEarly, double From, double To) {
     TFigures F;
-    F.Drops = L.Connections == 1 ? 0 : 1;
+    F.Drops = (Connections == 1 ? 0 : Connections - 1) + (EndedEarly ? 1 : 0);
     bool First = true;
     double Base = 0, Prev = -1;
-    for (const auto& [Wall, Audio] : L.Timeline) {
+    for (const auto& [Wall, Audio] : T) {
         if (Wall < From || Wall > To) continue;
         if (Prev >= 0) F.MaxGap = std::max(F.MaxGap, Wall - Prev);
         Prev = Wall;
@@ -47,15 +56,55 @@ TFigures Measure(TStreamListener& L, double From, double To) {
     return F;
 }
 
-void Print(const char* Name, const TFigures& F) {
-    std::printf("  %-28s drops %d, longest pause %.3f s, drift %+.3f .. %+.3f s\n", Name, F.Drops, F.MaxGap,
-                F.DriftMin, F.DriftMax);
+// Around one boundary at At (seconds since the listener's first byte): the
+// longest wait between two reads from 0.75 s before to 1.5 s after, and the
+// drift (audio minus wall, against Base) at the last read of that stretch.
+void AtBoundary(const TTimeline& T, double At, double Base, double& Gap, double& Drift) {
+    Gap = 0;
+    Drift = 0;
+    double Prev = -1;
+    for (const auto& [Wall, Audio] : T) {
+        if (Wall > At + 1.5) break;
+        if (Wall >= At - 0.75 && Prev >= 0) Gap = std::max(Gap, Wall - Prev);
+        Prev = Wall;
+        Drift = Audio - Wall - Base;
+    }
+}
+
+// Audio minus wall at the first read at or after At.
+double OffsetAt(const TTimeline& T, double At) {
+    for (const auto& [Wall, Audio] : T)
+        if (Wall >= At) return Audio - Wall;
+    return 0;
+}
+
+void Print(const std::string& Name, const TFigures& F) {
+    std::printf("  %-34s drops %d, longest pause %.3f s, drift %+.3f .. %+.3f s\n", Name.c_str(), F.Drops,
+                F.MaxGap, F.DriftMin, F.DriftMax);
+    std::fflush(stdout);
+}
+
+bool Met(const TFigures& F) {
+    return F.Drops == 0 && F.MaxGap <= 0.25 && F.DriftMin >= -0.5 && F.DriftMax <= 0.5;
+}
+
+std::vector<std::string> Split(const std::string& S) {
+    std::vector<std::string> Out;
+    std::stringstream In(S);
+    for (std::string Item; std::getline(In, Item, ',');)
+        if (!Item.empty()) Out.push_back(Item);
+    return Out;
 }
 
 } // namespace
 
 int main() {
     const int Changes = std::getenv("BENCH_CHANGES") ? std::atoi(std::getenv("BENCH_CHANGES")) : 100;
+    const std::vector<std::string> Cases =
+        Split(std::getenv("BENCH_CASES") ? std::getenv("BENCH_CASES")
+                                         : "icecast-off,shoutcast-off,icecast-on,shoutcast-on");
+    const bool Reference =
+        !std::getenv("BENCH_REFERENCE") || std::string(std::getenv("BENCH_REFERENCE")) != "0";
     TTempDir Data;
     SetDataFolder(Data.Path());
     std::vector<std::string> Files;
@@ -75,15 +124,16 @@ int main() {
     const std::string Password = "bench-secret";
     TIcecastServer Server(TIcecastOptions{Password, "admin-pw", true, 0});
     bool Ok = true;
-    std::printf("P1 track changes: %d changes of 3-5 s tracks (%.0f s of audio), effects bus off\n", Changes,
-                Total);
+    std::printf("P1 track changes: %d changes of 3-5 s tracks (%.0f s of audio) per case\n", Changes, Total);
+    std::fflush(stdout);
 
-    for (TServerType Type : {stIcecast2, stShoutcast1}) {
-        const bool Shout = Type == stShoutcast1;
+    for (const std::string& Case : Cases) {
+        const bool Shout = Case.rfind("shoutcast", 0) == 0;
+        const bool Bus = Case.size() > 3 && Case.substr(Case.size() - 3) == "-on";
         const std::string Mount = Shout ? TIcecastServer::ShoutcastMount : "/bench.mp3";
         TStreamConfig Config;
         Config.Update([&](TStreamProfile& P) {
-            P.ServerType = Type;
+            P.ServerType = Shout ? stShoutcast1 : stIcecast2;
             P.Host = "127.0.0.1";
             P.Port = Shout ? Server.ShoutcastSourcePort() : Server.Port();
             P.Username = "source";
@@ -97,7 +147,7 @@ int main() {
             P.Channels = 2;
         });
         TStreamEngine Engine(Config);
-        Engine.SetMixerEnabled(false);
+        Engine.SetMixerEnabled(Bus);
         std::atomic<int> Index{0};
         Engine.OnGetPlayerFile = [&](TStreamEngine*) {
             return Files[static_cast<size_t>(Index) % Files.size()];
@@ -107,7 +157,15 @@ int main() {
             ++Index;
             return true;
         };
+        // When each new track went on air (its first byte sent).
+        std::mutex HandoverLock;
+        std::vector<TClock::time_point> Handovers;
+        Engine.OnTrackOnAir = [&](TStreamEngine*) {
+            std::lock_guard<std::mutex> L(HandoverLock);
+            Handovers.push_back(TClock::now());
+        };
         Engine.SetCurrentTrackDur(Durs[0]);
+        // The host's part: the automation tick completes the track changes.
         std::jthread Host([&](std::stop_token Stop) {
             while (!Stop.stop_requested()) {
                 if (Engine.UserWantLive() && Engine.NeedPlayerRestart()) {
@@ -117,36 +175,81 @@ int main() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
+        std::printf("%s (effects bus %s):\n", Shout ? "SHOUTcast" : "Icecast", Bus ? "on" : "off");
+        std::fflush(stdout);
         if (!Engine.Start()) {
             std::fprintf(stderr, "start failed: %s\n", Engine.LastError().c_str());
             return 1;
         }
         TStreamListener L(Server.Port(), Mount, true);
-        for (int I = 0; I < static_cast<int>(Total) + 60 && !L.Ended(); ++I)
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+        const TClock::time_point Began = TClock::now();
+        size_t Reported = 0;
+        double Base = 0;
+        TTimeline T;
+        auto Since = [&](TClock::time_point P) {
+            return std::chrono::duration<double>(P - L.FirstByte).count();
+        };
+        bool EndedEarly = false;
+        while (TClock::now() - Began < std::chrono::seconds(static_cast<int>(Total) + 60)) {
+            const bool Ended = L.Ended();
+            const TTimeline More = L.TimelineFrom(T.size());
+            T.insert(T.end(), More.begin(), More.end());
+            std::vector<TClock::time_point> H;
+            {
+                std::lock_guard<std::mutex> G(HandoverLock);
+                H = Handovers;
+            }
+            // A change is reported once 1.5 s of the listener's data after it are in.
+            while (Reported < H.size() && !T.empty() &&
+                   (Ended || T.back().first > Since(H[Reported]) + 1.5)) {
+                const double At = Since(H[Reported]);
+                if (Reported == 0) Base = OffsetAt(T, At);
+                double Gap, Drift;
+                AtBoundary(T, At, Base, Gap, Drift);
+                std::printf("  change %3zu at %7.2f s: pause at the boundary %.3f s, drift %+.3f s\n",
+                            Reported + 1, At, Gap, Drift);
+                std::fflush(stdout);
+                ++Reported;
+            }
+            if (Ended) {
+                EndedEarly = static_cast<int>(H.size()) < Changes;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         Host.request_stop();
         Engine.Stop();
         L.Join();
-        const TFigures F = Measure(L, Durs[0], Total - Durs[static_cast<size_t>(Changes) % Durs.size()]);
-        Print(Shout ? "ridizidaze, SHOUTcast:" : "ridizidaze, Icecast:", F);
-        Ok = Ok && F.Drops == 0 && F.MaxGap <= 0.25 && F.DriftMin >= -0.5 && F.DriftMax <= 0.5 &&
-             Index.load() == Changes;
-        if (Index.load() != Changes) std::printf("  (only %d changes made)\n", Index.load());
+        std::vector<TClock::time_point> H;
+        {
+            std::lock_guard<std::mutex> G(HandoverLock);
+            H = Handovers;
+        }
+        const TFigures F =
+            H.empty() ? TFigures{1, 99, -99, 99}
+                      : Measure(L.Timeline, L.Connections, EndedEarly, Since(H.front()), Since(H.back()));
+        Print(std::string("ridizidaze, ") + Case + ":", F);
+        Ok = Ok && Met(F) && static_cast<int>(H.size()) == Changes;
+        if (static_cast<int>(H.size()) != Changes)
+            std::printf("  (only %zu of %d changes made)\n", H.size(), Changes);
     }
 
-    // Reference: one FFmpeg, the same files back to back.
-    std::string List;
-    for (int I = 0; I <= Changes; ++I)
-        List += "file '" + Files[static_cast<size_t>(I) % Files.size()] + "'\n";
-    WriteFileText(Data.File("list.txt"), List);
-    TStreamListener L(Server.Port(), "/ref.mp3", true);
-    TTestProcess Ff;
-    Ff.Start(Server.FFmpegSourceArgs({"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")}, "/ref.mp3"),
-             Data.File("ff.txt"));
-    Ff.Wait(static_cast<int>(Total * 1000) + 60000);
-    L.Join();
-    Print("reference, one FFmpeg:",
-          Measure(L, Durs[0], Total - Durs[static_cast<size_t>(Changes) % Durs.size()]));
+    if (Reference) {
+        // One FFmpeg, the same files back to back.
+        std::string List;
+        for (int I = 0; I <= Changes; ++I)
+            List += "file '" + Files[static_cast<size_t>(I) % Files.size()] + "'\n";
+        WriteFileText(Data.File("list.txt"), List);
+        TStreamListener L(Server.Port(), "/ref.mp3", true);
+        TTestProcess Ff;
+        Ff.Start(
+            Server.FFmpegSourceArgs({"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")}, "/ref.mp3"),
+            Data.File("ff.txt"));
+        Ff.Wait(static_cast<int>(Total * 1000) + 60000);
+        L.Join();
+        const double Last = Total - Durs[static_cast<size_t>(Changes) % Durs.size()];
+        Print("reference, one FFmpeg:", Measure(L.Timeline, L.Connections, false, Durs[0], Last));
+    }
     std::printf("  goals: 0 drops, no pause over 0.250 s, drift within +-0.5 s\n");
     return Ok ? 0 : 1;
 }

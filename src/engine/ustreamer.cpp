@@ -136,8 +136,11 @@ TChildProcess* TStreamEngine::Encoder() {
 
 bool TStreamEngine::IsRunning() {
     {
+        // A track whose encoder has delivered everything is still being
+        // sent, and the next encoder may be waiting for its turn.
         std::lock_guard<std::mutex> L(FProcLock);
-        if (!FProcess || !FProcess->Running()) return false;
+        if ((!FProcess || !FProcess->Running()) && !FSwitchArmed.load() && !FPumpPlaying.load())
+            return false;
     }
     const TStreamStatus S = FStatus.load();
     return S == ssConnecting || S == ssLive || S == ssStopping;
@@ -216,6 +219,11 @@ bool TStreamEngine::Pause(const std::stop_token& Token, int Ms) {
     return !Token.stop_requested();
 }
 
+std::stop_token TStreamEngine::CancelToken() {
+    std::lock_guard<std::mutex> L(FCancelLock);
+    return FCancel.get_token();
+}
+
 bool TStreamEngine::TakeCancelToken(std::stop_token& Token, bool SetWanted, bool OnlyIfWanted) {
     std::lock_guard<std::mutex> L(FCancelLock);
     if (OnlyIfWanted && !FUserWantLive.load()) return false;
@@ -253,7 +261,9 @@ template <typename T> void StopAndFree(std::unique_ptr<T>& Thread) {
 
 void TStreamEngine::CleanupEncoderOnly() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
-    StopAndFree(FPump);
+    StopAndFree(FPump); // with it goes an encoder armed for a switch
+    FSwitchArmed.store(false);
+    FPumpPlaying.store(false);
     StopAndFree(FErrReader);
     std::unique_ptr<TChildProcess> Old;
     {
@@ -544,6 +554,8 @@ bool TStreamEngine::SwitchPlayerTrack() {
         if (!FUserWantLive.load() || FTrackSwitching.load() || SourceKind(P) != "player" || !FSock ||
             !FPump || !FPump->Alive())
             return false;
+        // A switch armed before this one gives way to it.
+        DisarmSwitch();
         FNeedPlayerRestart.store(false);
         SetStatus(ssLive, "Trocando faixa…");
         Log("Troca de faixa (preparando audio — conexao mantida)…", true);
@@ -593,6 +605,7 @@ bool TStreamEngine::SwitchPlayerTrack() {
 bool TStreamEngine::ReplaceEncoderWithParams(const std::vector<std::string>& Params, bool) {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     const bool Pending = FSwitchPending.exchange(true);
+    DisarmSwitch();
     const bool Planned = FPlayerTrackEnding.load() && FPump && FPump->CurrentPlaying();
     const bool Result =
         ReplaceEncoder(Params, Planned ? TEncoderCut::AtEnd : TEncoderCut::Now, 0, FCurrentTrackDur.load());
@@ -604,82 +617,92 @@ bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEnco
                                    double DurSec) {
     if (Params.empty() || GetFFmpegExe().empty()) return false;
     if (!FSock || !FPump || !FPump->Alive()) return false;
-    std::stop_token Token;
-    {
-        std::lock_guard<std::mutex> L(FCancelLock);
-        Token = FCancel.get_token();
-    }
+    const std::stop_token Token = CancelToken();
     if (Token.stop_requested()) return false;
     // The bus listens before the new encoder connects to it.
     if (MixerWanted()) EnsureFxFeeder();
 
     std::string Err;
-    std::unique_ptr<TChildProcess> New = StartEncoderProcess(Params, Err);
-    if (!New) {
+    TArmedEncoder New;
+    New.Proc = StartEncoderProcess(Params, Err);
+    if (!New.Proc) {
         SetLastError("Falha ao reiniciar encoder: " + Err);
         Log(LastError(), true);
         return false;
     }
-    auto NewReader = std::make_unique<TErrReaderThread>(*this, New.get());
-    NewReader->Start();
-    auto Discard = [&] {
-        StopAndFree(NewReader);
-        try {
-            New->Kill();
-        } catch (...) {
-        }
-        New.reset();
-    };
+    New.Reader = std::make_unique<TErrReaderThread>(*this, New.Proc.get());
+    New.Reader->Start();
 
-    WaitForEncoderAudio(New.get(), 200, 40, 256, Token);
-    if (Token.stop_requested()) {
-        Discard();
-        return false;
-    }
-    if (!New->Running() || New->BytesAvailable(TPipe::Stdout) < 1) {
+    WaitForEncoderAudio(New.Proc.get(), 200, 40, 256, Token);
+    if (Token.stop_requested()) return false; // New is discarded on every early exit
+    if (!New.Proc->Running() || New.Proc->BytesAvailable(TPipe::Stdout) < 1) {
         SetLastError("Novo encoder sem audio — mantendo o ar atual.");
         Log(LastError(), true);
-        Discard();
         return false;
     }
 
     // The pump takes the new encoder when the old one's track is over (or at
-    // once); meanwhile the old encoder stays on air.
-    FPump->Offer(New.get(), DurSec, Cut, CutAtSec);
+    // once); meanwhile the old encoder stays on air. A track that overruns
+    // its length is cut a few seconds after its expected end.
     double LeftSec = 0;
     if (Cut == TEncoderCut::AtEnd) LeftSec = FPump->CurrentDurSec() - FPump->CurrentAudioSec();
     if (Cut == TEncoderCut::AtPosition) LeftSec = CutAtSec - FPump->CurrentAudioSec();
-    const uint64_t LimitMs = static_cast<uint64_t>(std::clamp(LeftSec * 1000.0 + 3000.0, 3000.0, 20000.0));
-    const uint64_t Began = TickMs();
-    bool Taken = false;
-    while (!(Taken = FPump->WaitHandover(Token, 100))) {
-        if (Token.stop_requested() || !FPump->Alive()) break;
-        if (TickMs() - Began > LimitMs) FPump->CutNow(); // the old track overran its length
+    const int64_t LimitMs = static_cast<int64_t>(std::clamp(LeftSec * 1000.0 + 3000.0, 3000.0, 20000.0));
+    FNeedPlayerRestart.store(false);
+    FSwitchArmed.store(true);
+    FPump->Offer(std::move(New), DurSec, Cut, CutAtSec, LimitMs);
+    if (!FPump->Alive()) {
+        // The connection went down meanwhile: the offer is taken back (if the
+        // pump has not discarded it already).
+        FPump->Withdraw();
+        FSwitchArmed.store(false);
+        return false;
     }
-    if (!Taken && FPump->Withdraw()) {
-        Discard();
-        return false; // stopped, or the connection is gone (the pump said why)
-    }
+    if (Cut != TEncoderCut::Now) return true; // armed: the pump hands over at the track's end
 
-    // The connection carries the new encoder's audio: it becomes the engine's.
-    FTrackSwitching.store(true);
-    std::unique_ptr<TChildProcess> Old;
-    std::unique_ptr<TErrReaderThread> OldReader = std::move(FErrReader);
-    {
-        std::lock_guard<std::mutex> L(FProcLock);
-        Old = std::move(FProcess);
-        FProcess = std::move(New);
-    }
-    FErrReader = std::move(NewReader);
-    StopAndFree(OldReader);
-    if (Old) {
-        try {
-            Old->Kill();
-        } catch (...) {
+    // A cut at once: the pump takes it in its next round.
+    const uint64_t Began = TickMs();
+    while (!FPump->WaitHandover(Token, 100)) {
+        if (Token.stop_requested() || !FPump->Alive() || TickMs() - Began > 5000) {
+            if (FPump->Withdraw()) {
+                FSwitchArmed.store(false);
+                return false; // stopped, or the connection is gone (the pump said why)
+            }
+            DisarmSwitch(); // being handed over: let it finish
+            return FPump->WaitHandover(Token, 0);
         }
     }
-    FNeedPlayerRestart.store(false);
+    return true;
+}
+
+void TStreamEngine::DisarmSwitch() {
+    if (!FSwitchArmed.load() || !FPump) return;
+    if (TArmedEncoder Back = FPump->Withdraw()) {
+        FSwitchArmed.store(false);
+        return; // Back ends here
+    }
+    const std::stop_token Token = CancelToken();
+    // The pump is putting it on air: that takes a moment.
+    for (int I = 0; I < 100 && FSwitchArmed.load() && FPump->Alive() && !Token.stop_requested(); ++I)
+        FPump->WaitHandover(Token, 20);
+}
+
+void TStreamEngine::TakeOver(TArmedEncoder In) {
+    // The pump's thread: the engine's lock belongs to its callers, so only
+    // the fields the pump shares with them change here, each guarded.
+    FTrackSwitching.store(true);
+    TArmedEncoder Old;
+    {
+        std::lock_guard<std::mutex> L(FProcLock);
+        Old.Proc = std::move(FProcess);
+        FProcess = std::move(In.Proc);
+        // While the pump runs, it alone replaces the error reader.
+        Old.Reader = std::move(FErrReader);
+        FErrReader = std::move(In.Reader);
+    }
     FPlayerTrackEnding.store(false);
+    FSwitchArmed.store(false);
+    Old.Discard();
     SetLastError("");
     const int64_t Now = static_cast<int64_t>(TickMs());
     FStartedAt.store(Now);
@@ -688,7 +711,7 @@ bool TStreamEngine::ReplaceEncoder(const std::vector<std::string>& Params, TEnco
     FTrackSwitching.store(false);
     SetStatus(ssLive, LiveText());
     AnnounceOnAir();
-    return true;
+    OnTrackOnAir.Call(this);
 }
 
 // ---------------------------------------------------------------- now playing

@@ -46,6 +46,7 @@ class TFxBusFeeder;
 class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
+struct TArmedEncoder;
 class TNowPlayingSender;
 
 // An event handler slot that can be changed while other threads raise it.
@@ -128,6 +129,8 @@ using TStreamStatusEvent =
 using TGetPlayerFileEvent = TEngineEvent<std::string(TStreamEngine* Sender)>;
 // Moves the player to its next entry; true when there is one to play.
 using TPlayerAdvanceEvent = TEngineEvent<bool(TStreamEngine* Sender)>;
+// The encoder of a switch has gone on air; raised on the pump's thread.
+using TTrackOnAirEvent = TEngineEvent<void(TStreamEngine* Sender)>;
 // The song text ("Artist - Title") of a file that went on air; "" for its
 // file-name title. Raised on the now-playing sender's thread.
 using TGetSongTitleEvent = TEngineEvent<std::string(TStreamEngine* Sender, const std::string& Path)>;
@@ -173,14 +176,22 @@ class TStreamEngine {
 
     // ---- Track switching ----
     // Replaces the encoder by one for the player's current file on the same
-    // server connection; true when the new encoder is on air.
+    // server connection; true when the new encoder is on air, or proven to
+    // produce audio and armed to follow the track that is ending (SwitchArmed):
+    // the pump then puts it on air when the current track's last byte has
+    // gone, without the caller waiting for it.
     bool SwitchPlayerTrack();
     // Starts an encoder with Params and swaps it in, make before break: the
     // new encoder is proven to produce audio before the old one goes. A track
-    // that is ending plays to its last byte first. UsePipe is kept for the
-    // callers; every encoder writes to its standard output.
+    // that is ending plays to its last byte first (the new encoder is armed,
+    // as above). UsePipe is kept for the callers; every encoder writes to its
+    // standard output.
     bool ReplaceEncoderWithParams(const std::vector<std::string>& Params, bool UsePipe);
-    // An encoder exists and runs, and the status is connecting, live or stopping.
+    // A switch has armed the next encoder, which goes on air when the current
+    // track ends (OnTrackOnAir is raised then).
+    bool SwitchArmed() const { return FSwitchArmed.load(); }
+    // An encoder exists and runs (or one is armed to follow it), and the
+    // status is connecting, live or stopping.
     bool IsRunning();
 
     // The clean-up steps take the engine's lock (they run inside Start and Stop).
@@ -269,6 +280,7 @@ class TStreamEngine {
     TGetPlayerFileEvent OnGetPlayerFile;
     TPlayerAdvanceEvent OnPlayerAdvance;
     TGetSongTitleEvent OnGetSongTitle;
+    TTrackOnAirEvent OnTrackOnAir;
 
     // ---- Now playing ----
     // The player's file has just gone on air: unless the profile says
@@ -298,6 +310,8 @@ class TStreamEngine {
     // A fresh cancellation token for a start or a switch; with OnlyIfWanted,
     // none (false) when UserWantLive is no longer set.
     bool TakeCancelToken(std::stop_token& Token, bool SetWanted, bool OnlyIfWanted);
+    // The token of the start or switch under way, cancelled by RequestStop.
+    std::stop_token CancelToken();
     // Sleeps Ms unless Token is cancelled first; false when cancelled.
     static bool Pause(const std::stop_token& Token, int Ms);
     // The crossfade or main line for the switch; false when none can be built.
@@ -335,6 +349,14 @@ class TStreamEngine {
     void EnsureFxFeederLocked(); // under FFxLock
     // The running encoder (under FProcLock; the owner is the engine lock's holder).
     TChildProcess* Encoder();
+    // Takes back an armed encoder that is not on air yet (it is ended), or
+    // waits for the one the pump is putting on air.
+    void DisarmSwitch();
+    // On the pump's thread, when it has handed the connection over to In:
+    // In becomes the engine's encoder and the old one is ended.
+    void TakeOver(TArmedEncoder In);
+    // A switch runs or an armed one waits: the encoders' ends are its business.
+    bool SwitchUnderWay() const { return FSwitchPending.load() || FSwitchArmed.load(); }
 
     std::unique_ptr<TChildProcess> FProcess;
     TStreamConfig& FConfig;
@@ -372,6 +394,8 @@ class TStreamEngine {
     std::stop_source FChecks; // the server checks under way; cancelled and renewed by RequestStop
     std::atomic<uint64_t> FStopCount{0};
     std::atomic<bool> FSwitchPending{false}; // SwitchPlayerTrack runs (the pump waits for it)
+    std::atomic<bool> FSwitchArmed{false};   // the pump holds the next encoder on offer
+    std::atomic<bool> FPumpPlaying{false};   // the pump still sends the current track
     std::atomic<bool> FIcecast{false};       // the connection speaks Icecast
 
     // The last status raised through OnStatus (under FTextLock).
@@ -443,6 +467,29 @@ class TErrReaderThread : public TEncoderThread {
     std::string FBuffer;
 };
 
+// An encoder started for a switch, with its error reader, until it goes on
+// air. Whatever is not installed ends with it: the process is killed and the
+// reader stopped.
+struct TArmedEncoder {
+    std::unique_ptr<TChildProcess> Proc;
+    std::unique_ptr<TErrReaderThread> Reader;
+
+    TArmedEncoder() = default;
+    TArmedEncoder(TArmedEncoder&& O) noexcept = default;
+    TArmedEncoder& operator=(TArmedEncoder&& O) noexcept {
+        if (this != &O) {
+            Discard();
+            Proc = std::move(O.Proc);
+            Reader = std::move(O.Reader);
+        }
+        return *this;
+    }
+    ~TArmedEncoder() { Discard(); }
+    explicit operator bool() const { return Proc != nullptr; }
+    // Kills the process, stops the reader, frees both; errors swallowed.
+    void Discard() noexcept;
+};
+
 // Copies the encoders' standard output to the server connection (Icecast and
 // SHOUTcast alike), one pump for the whole connection: whole audio frames,
 // paced by their audio time so that the stream keeps pace with the wall
@@ -456,9 +503,7 @@ class TShoutPumpThread : public TEncoderThread {
     // AProcess (the first encoder, DurSec the length of its track, 0 when
     // unknown) and ASock are not owned and must outlive the thread.
     TShoutPumpThread(TStreamEngine& AEngine, TChildProcess* AProcess, double DurSec, TTcpClient* ASock)
-        : TEncoderThread(AEngine), FSock(ASock) {
-        FOffer = {AProcess, DurSec, TEncoderCut::Now, 0};
-    }
+        : TEncoderThread(AEngine), FSock(ASock), FFirst(AProcess), FFirstDur(DurSec) {}
     ~TShoutPumpThread() override { Stop(); }
 
     static constexpr size_t BlockSize = 8192;
@@ -470,15 +515,15 @@ class TShoutPumpThread : public TEncoderThread {
     // next encoder runs with audio ready when the last byte is sent.
     static constexpr double PrefetchSec = 2.5;
 
-    // Offers the next encoder (not owned; it must outlive the thread or be
-    // withdrawn): Now, when the current encoder's output has ended, or once
-    // CutAtSec seconds of the current track's audio were sent.
-    void Offer(TChildProcess* P, double DurSec, TEncoderCut Mode, double CutAtSec);
-    // Takes back an offer not yet taken (true); false when the pump has
-    // already handed over to it.
-    bool Withdraw();
-    // Hands over at once to the encoder on offer.
-    void CutNow();
+    // Offers the next encoder: Now, when the current encoder's output has
+    // ended, or once CutAtSec seconds of the current track's audio were sent;
+    // at the latest LimitMs after the offer (0: no limit), in case the current
+    // track overruns its length. On the handover the engine takes it over
+    // (TakeOver); an offer still held when the pump ends is discarded.
+    void Offer(TArmedEncoder Enc, double DurSec, TEncoderCut Mode, double CutAtSec, int64_t LimitMs);
+    // Takes back an offer not yet taken; empty when there is none (the pump
+    // is handing over to it, or has).
+    TArmedEncoder Withdraw();
     // Waits until the offer was taken (true), the pump ended, or Ms passed.
     bool WaitHandover(const std::stop_token& Token, int Ms);
     // The loop still runs (the connection is usable).
@@ -492,10 +537,11 @@ class TShoutPumpThread : public TEncoderThread {
 
   private:
     struct TOffer {
-        TChildProcess* Proc = nullptr;
+        TArmedEncoder Enc;
         double DurSec = 0;
         TEncoderCut Mode = TEncoderCut::Now;
         double CutAtSec = 0;
+        int64_t DeadlineUs = 0; // steady clock; 0 = none
     };
     void Execute(std::stop_token Stop) override;
     // The current encoder's output has ended with no successor on offer:
@@ -504,8 +550,12 @@ class TShoutPumpThread : public TEncoderThread {
     // Advances the player ahead of a known track end.
     void PrefetchNext();
     void AfterLoop(bool Down);
+    // The current encoder's track is still being sent (also for the engine).
+    void SetPlaying(bool V);
 
     TTcpClient* FSock;
+    TChildProcess* FFirst; // the encoder the pump starts with (the engine's)
+    double FFirstDur;
     mutable std::mutex FSlotLock;
     std::condition_variable FSlotCv;
     TOffer FOffer;                 // under FSlotLock

@@ -205,7 +205,7 @@ bool TStreamEngine::BuildCrossfadeParams(std::vector<std::string>& Params, bool 
         return false;
     }
     // The same track restarted from its beginning gets no crossfade.
-    if (SameText(From, To) && FromPos < 0.5) return false;
+    if (SamePath(From, To) && FromPos < 0.5) return false;
 
     const int32_t XD = P.FadeSec < 1 ? 2 : (P.FadeSec > 8 ? 8 : P.FadeSec);
     const int32_t SR = P.SampleRate < 8000 ? 44100 : P.SampleRate;

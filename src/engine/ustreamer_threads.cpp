@@ -21,6 +21,12 @@ bool SleepFor(std::stop_token Stop, int Ms) {
     return !Cv.wait_for(L, Stop, std::chrono::milliseconds(Ms), [] { return false; });
 }
 
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool ContainsAny(const std::string& Low, std::initializer_list<const char*> Words) {
     for (const char* W : Words)
         if (Contains(Low, W)) return true;
@@ -82,7 +88,7 @@ void TErrReaderThread::AfterLoop() {
     try {
         // An encoder on trial during a switch, or one already replaced, does
         // not speak for the station.
-        if (FEngine.FSwitchPending.load() || FEngine.Encoder() != FProcess) return;
+        if (FEngine.SwitchUnderWay() || FEngine.Encoder() != FProcess) return;
         const TStreamStatus S = FEngine.Status();
         if (S == ssStopping || S == ssIdle) return;
         if (FProcess && FProcess->Running()) return;
@@ -144,30 +150,43 @@ void TErrReaderThread::FlushLine(const std::string& Line) {
 
 // ================================================================ TShoutPumpThread
 
-namespace {
-int64_t NowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
+// ================================================================ TArmedEncoder
 
-void TShoutPumpThread::Offer(TChildProcess* P, double DurSec, TEncoderCut Mode, double CutAtSec) {
+void TArmedEncoder::Discard() noexcept {
+    // Killed first, so that its reader finds the end of its pipe at once.
+    try {
+        if (Proc) Proc->Kill();
+    } catch (...) {
+    }
+    try {
+        if (Reader) Reader->Stop();
+    } catch (...) {
+    }
+    Reader.reset();
+    Proc.reset();
+}
+
+void TShoutPumpThread::Offer(TArmedEncoder Enc, double DurSec, TEncoderCut Mode, double CutAtSec,
+                             int64_t LimitMs) {
+    TArmedEncoder Replaced;
     std::lock_guard<std::mutex> L(FSlotLock);
-    FOffer = {P, DurSec, Mode, CutAtSec};
+    Replaced = std::move(FOffer.Enc);
+    FOffer.Enc = std::move(Enc);
+    FOffer.DurSec = DurSec;
+    FOffer.Mode = Mode;
+    FOffer.CutAtSec = CutAtSec;
+    FOffer.DeadlineUs = LimitMs > 0 ? NowUs() + LimitMs * 1000 : 0;
     FTaken = false;
 }
 
-bool TShoutPumpThread::Withdraw() {
-    std::lock_guard<std::mutex> L(FSlotLock);
-    if (FTaken || !FOffer.Proc) return false;
-    FOffer = {};
-    return true;
+void TShoutPumpThread::SetPlaying(bool V) {
+    FCurPlaying.store(V);
+    FEngine.FPumpPlaying.store(V);
 }
 
-void TShoutPumpThread::CutNow() {
+TArmedEncoder TShoutPumpThread::Withdraw() {
     std::lock_guard<std::mutex> L(FSlotLock);
-    if (FOffer.Proc) FOffer.Mode = TEncoderCut::Now;
+    return std::move(FOffer.Enc);
 }
 
 bool TShoutPumpThread::WaitHandover(const std::stop_token& Token, int Ms) {
@@ -183,7 +202,7 @@ TChildProcess* TShoutPumpThread::Current() const {
 }
 
 bool TShoutPumpThread::EncoderGone() {
-    if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart() || FEngine.FSwitchPending.load())
+    if (FEngine.TrackSwitching() || FEngine.NeedPlayerRestart() || FEngine.SwitchUnderWay())
         return true; // the switch takes over
     const TStreamProfile P = FEngine.Profile();
     if (FEngine.UserWantLive() && SourceKind(P) == "player" && FEngine.OnPlayerAdvance) {
@@ -248,7 +267,13 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         // first byte.
         int64_t ClockBase = -1;
         int64_t SentUs = 0;
-        TChildProcess* Cur = nullptr;
+        TChildProcess* Cur = FFirst;
+        {
+            std::lock_guard<std::mutex> L(FSlotLock);
+            FCur = Cur;
+        }
+        FCurDur.store(FFirstDur);
+        SetPlaying(Cur != nullptr);
         bool Ended = false;     // the current encoder's output has ended
         bool Gone = false;      // ... and that was dealt with
         bool Triggered = false; // the player was advanced ahead of the track's end
@@ -259,33 +284,44 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         while (!Stop.stop_requested()) {
             int64_t CutUs = INT64_MAX;
             bool OfferWaiting = false;
+            TArmedEncoder Incoming;
             {
                 std::lock_guard<std::mutex> L(FSlotLock);
-                if (FOffer.Proc) {
+                if (FOffer.Enc) {
                     const bool CurDone = !Cur || (Ended && Split.Pending() == 0);
                     const bool AtCut = FOffer.Mode == TEncoderCut::AtPosition &&
                                        FCurAudioUs.load() >= static_cast<int64_t>(FOffer.CutAtSec * 1e6);
-                    if (CurDone || FOffer.Mode == TEncoderCut::Now || AtCut) {
+                    // A track that overruns its length is cut when the offer's time is up.
+                    const bool Late = FOffer.DeadlineUs > 0 && NowUs() >= FOffer.DeadlineUs;
+                    if (CurDone || FOffer.Mode == TEncoderCut::Now || AtCut || Late) {
                         // Hand over: what is left of the old encoder's output is dropped.
-                        Cur = FCur = FOffer.Proc;
+                        Incoming = std::move(FOffer.Enc);
+                        Cur = FCur = Incoming.Proc.get();
                         FCurDur.store(FOffer.DurSec);
                         FOffer = {};
-                        FTaken = true;
                         Split.Clear();
                         FCurAudioUs.store(0);
-                        FCurPlaying.store(true);
+                        SetPlaying(true);
                         Ended = Gone = Triggered = false;
                         IdleLoops = 0;
                         FailedSwitches = 0;
                         FEngine.FTrackStartTick.store(TickMs());
                         FEngine.FTrackStartBytes.store(FEngine.BytesSent());
-                        FSlotCv.notify_all();
                     } else {
                         OfferWaiting = true;
                         if (FOffer.Mode == TEncoderCut::AtPosition)
                             CutUs = static_cast<int64_t>(FOffer.CutAtSec * 1e6);
                     }
                 }
+            }
+            if (Incoming) {
+                // The new encoder becomes the engine's and the old one ends;
+                // the stream is ahead of the clock by the lead, which covers
+                // the moment this takes.
+                FEngine.TakeOver(std::move(Incoming));
+                std::lock_guard<std::mutex> L(FSlotLock);
+                FTaken = true;
+                FSlotCv.notify_all();
             }
             if (!FSock) break;
             if (!Cur) {
@@ -350,7 +386,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
 
             if (Ended && Split.Pending() == 0) {
                 // The current encoder has delivered everything it will.
-                FCurPlaying.store(false);
+                SetPlaying(false);
                 if (OfferWaiting) continue; // handed over at the top of the loop
                 if (!Gone) {
                     Gone = true;
@@ -359,7 +395,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                         break;
                     }
                 } else if (!FEngine.NeedPlayerRestart() && !FEngine.TrackSwitching() &&
-                           !FEngine.FSwitchPending.load()) {
+                           !FEngine.SwitchUnderWay()) {
                     // The switch to the next entry failed (an unreadable file):
                     // the one after it gets its turn, a few times at most.
                     if (++FailedSwitches > 5) {
@@ -381,7 +417,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
             // encoder is running with audio ready when this one's last byte goes.
             const double TrackDur = FCurDur.load();
             if (!Triggered && !OfferWaiting && TrackDur > 0.2 && !FEngine.NeedPlayerRestart() &&
-                !FEngine.TrackSwitching() && !FEngine.FSwitchPending.load()) {
+                !FEngine.TrackSwitching() && !FEngine.SwitchUnderWay()) {
                 const TStreamProfile P = FEngine.Profile();
                 double Lead = PrefetchSec;
                 if (!FEngine.MixerWanted() && P.FadeSec > 0) Lead += P.FadeSec > 8 ? 8 : P.FadeSec;
@@ -413,11 +449,18 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
 }
 
 void TShoutPumpThread::AfterLoop(bool Down) {
+    TArmedEncoder Left;
     {
         std::lock_guard<std::mutex> L(FSlotLock);
         FAlive.store(false);
-        FCurPlaying.store(false);
+        SetPlaying(false);
+        Left = std::move(FOffer.Enc);
         FSlotCv.notify_all();
+    }
+    // An encoder armed for this connection has nowhere to go.
+    if (Left) {
+        Left.Discard();
+        FEngine.FSwitchArmed.store(false);
     }
     try {
         if (FEngine.Status() == ssStopping) return;

@@ -117,6 +117,12 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FEngine->OnGetSongTitle = [this](TStreamEngine* Sender, const std::string& Path) {
         return SongForFile(Sender, Path);
     };
+    // Raised on the engine's pump thread; the player is told on the UI thread.
+    FEngine->OnTrackOnAir = [Alive = std::weak_ptr<TFormMain*>(FAlive)](TStreamEngine*) {
+        QueueOnUiThread([Alive] {
+            if (auto Self = Alive.lock()) (*Self)->FollowTrackOnAir();
+        });
+    };
 
     // The station's playlist as it was left, its missing durations measured
     // in the background.
@@ -163,7 +169,10 @@ TFormMain::~TFormMain() {
     DebugLog("Form.Destroy — parando audio");
     GoOffAir();
     // A title on its way asks no more of the playlist about to go.
-    if (FEngine) FEngine->OnGetSongTitle = nullptr;
+    if (FEngine) {
+        FEngine->OnGetSongTitle = nullptr;
+        FEngine->OnTrackOnAir = nullptr;
+    }
     try {
         ShutdownAudioJob();
     } catch (...) {
@@ -434,10 +443,14 @@ void TFormMain::StreamTick() {
         }
     }
 
+    if (!E.UserWantLive()) FFollowOnAir = false;
     if (!E.UserWantLive() || E.TrackSwitching()) return;
     try {
         // The time-based jingle breaks.
         if (FWeb) FWeb->TickJingleSchedule();
+
+        // An armed switch that went on air without its event reaching us yet.
+        if (FFollowOnAir && !E.SwitchArmed()) FollowTrackOnAir();
 
         if (E.NeedPlayerRestart()) {
             DebugLog("StreamTick: troca de faixa");
@@ -445,7 +458,11 @@ void TFormMain::StreamTick() {
             // file on air ahead of its end, so the next follows without a gap.
             E.SetCurrentTrackDur(OnAirTrackDuration());
             if (E.SwitchPlayerTrack()) {
-                if (FPlayer) FPlayer->NotifyExternalAdvance();
+                // A switch at a track's end is armed and goes on air when the
+                // track's last byte has gone: the player follows then
+                // (OnTrackOnAir), and this tick does not wait for it.
+                FFollowOnAir = E.SwitchArmed();
+                if (!FFollowOnAir && FPlayer) FPlayer->NotifyExternalAdvance();
                 return;
             }
             if (E.IsRunning() || E.Status() == ssLive) {
@@ -468,7 +485,7 @@ void TFormMain::StreamTick() {
         // On air with the player: its clock follows the engine's track,
         // which starts when its first byte goes on air.
         if (FPlayer && LowerText(P.AudioSource) == "player" && E.IsRunning() && !E.NeedPlayerRestart() &&
-            FPlayer->OverlayPath().empty())
+            !FFollowOnAir && FPlayer->OverlayPath().empty())
             FPlayer->AlignClock(E.TrackElapsedSec());
 
         const TStreamStatus S = E.Status();
@@ -481,6 +498,16 @@ void TFormMain::StreamTick() {
             // that answered since the check above is not undone.
             E.StartIfWanted();
         }
+    } catch (const std::exception& Ex) {
+        DebugLog(std::string("StreamTick error: ") + Ex.what());
+    }
+}
+
+void TFormMain::FollowTrackOnAir() {
+    if (!FFollowOnAir) return; // a switch the player was told of already
+    FFollowOnAir = false;
+    try {
+        if (FPlayer) FPlayer->NotifyExternalAdvance();
     } catch (const std::exception& Ex) {
         DebugLog(std::string("StreamTick error: ") + Ex.what());
     }

@@ -68,6 +68,9 @@ class TFormMain {
     void BootTick();
     void StreamTick();
     void TryAutoStartStream();
+    // UI thread: a track switch armed by the stream timer went on air, so the
+    // player follows now (once per switch).
+    void FollowTrackOnAir();
     void ShowFallback(const std::string& Msg);
     bool WantStartMinimized() const;
 
@@ -170,6 +173,8 @@ class TFormMain {
     int32_t FAutoStartTicks = 0;
     int32_t FAutoStartAttempts = 0;
     uint64_t FLastStreamTick = 0;
+    // The stream timer's switch is armed: the player follows it when it goes on air.
+    bool FFollowOnAir = false;
     unsigned FBootTimer = 0;
     unsigned FStreamTimer = 0;
 

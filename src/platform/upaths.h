@@ -37,6 +37,9 @@ void AppendTextLine(const std::string& Path, const std::string& Line);
 // The file name of a path without its folder and without its extension
 // ("/a/b.mp3" -> "b"); FileNamePart (profile/utext.h) keeps the extension.
 std::string FileTitlePart(const std::string& Path);
+// Whether two paths name the same file as written: exact on Linux, whose file
+// systems tell "Song.mp3" and "song.mp3" apart.
+bool SamePath(const std::string& A, const std::string& B);
 // Path made absolute against the current folder ("." and ".." resolved);
 // unchanged when it cannot be.
 std::string ExpandFileName(const std::string& Path);

@@ -113,6 +113,10 @@ std::string FileTitlePart(const std::string& Path) {
     return Name;
 }
 
+bool SamePath(const std::string& A, const std::string& B) {
+    return A == B;
+}
+
 std::string ExpandFileName(const std::string& Path) {
     if (Path.empty()) return Path;
     std::error_code ec;

@@ -67,7 +67,7 @@ bool TAudioPlayer::PlayLocked(bool AllowResume) {
     if (Item.Path.empty() || !FileExists(Item.Path)) return false;
 
     // The same track already playing: nothing to do.
-    if (FState.load() == psPlaying && FMonitor.PlayOk() && SameText(FMonitor.LocalPath(), Item.Path) &&
+    if (FState.load() == psPlaying && FMonitor.PlayOk() && SamePath(FMonitor.LocalPath(), Item.Path) &&
         FMonitor.Running())
         return true;
 

@@ -54,7 +54,7 @@ std::vector<std::string> PathsArray(const std::string& Body) {
 }
 
 bool HasPath(const std::vector<std::string>& List, const std::string& Path) {
-    return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Path); });
+    return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SamePath(S, Path); });
 }
 
 // A file an effects slot can hold: it exists, and its name has nothing the
@@ -296,7 +296,7 @@ class TStudioRoutes {
         if (JsonGetBool(B, "clear", false)) {
             List.clear();
         } else if (!Remove.empty()) {
-            std::erase_if(List, [&](const std::string& P) { return SameText(P, Remove); });
+            std::erase_if(List, [&](const std::string& P) { return SamePath(P, Remove); });
         } else if (B.find("\"paths\"") != std::string::npos) {
             for (const std::string& P : PathsArray(B))
                 if (UsableEffectFile(P) && !HasPath(List, P)) List.push_back(P);

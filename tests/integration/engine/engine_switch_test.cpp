@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -62,15 +63,40 @@ class Switch : public TOnAirTest {
             return false;
         };
         Engine->SetCurrentTrackDur(Dur);
+        Engine->OnTrackOnAir = [this](TStreamEngine*) { ++OnAirEvents; };
         FHost = std::jthread([this](std::stop_token Stop) {
             while (!Stop.stop_requested()) {
                 if (Engine->UserWantLive() && Engine->NeedPlayerRestart()) {
                     Engine->SetCurrentTrackDur(FDur);
-                    if (Engine->SwitchPlayerTrack()) ++Switches;
+                    if (Engine->SwitchPlayerTrack()) {
+                        ++Switches;
+                        // Armed: the call came back while the old track still plays.
+                        if (Engine->SwitchArmed()) {
+                            ++ArmedReturns;
+                            if (AfterArmed) AfterArmed();
+                        }
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
+    }
+    // The profile publishes to the server's Icecast mount /radio.mp3.
+    void OnIcecastMount(const TIcecastServer& Server) {
+        Config.Update([&](TStreamProfile& P) {
+            P.ServerType = stIcecast2;
+            P.Port = Server.Port();
+            P.Mount = "/radio.mp3";
+        });
+    }
+    // Goes on air on /radio.mp3; Listener hears the station until it ends.
+    void ListenToTheEnd(const TIcecastServer& Server, std::unique_ptr<TStreamListener>& Listener) {
+        ASSERT_TRUE(Engine->Start()) << Engine->LastError();
+        ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 5000));
+        Listener = std::make_unique<TStreamListener>(Server.Port(), "/radio.mp3");
+        ASSERT_TRUE(WaitUntil([&] { return Listener->Ended(); }, 30000)) << Rec.AllText();
+        StopHost();
+        Listener->Join();
     }
     void StopHost() {
         FHost.request_stop();
@@ -92,6 +118,9 @@ class Switch : public TOnAirTest {
     std::atomic<size_t> FIndex{0};
     double FDur = 0;
     std::atomic<int> Switches{0};
+    std::atomic<int> ArmedReturns{0};
+    std::atomic<int> OnAirEvents{0};
+    std::function<void()> AfterArmed; // on the host's thread, after a switch came back armed
     int MaxSilentMs = 0;
     std::jthread FHost;
 };
@@ -123,7 +152,7 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Mount);
         Rec.Clear();
-        Switches = 0;
+        Switches = ArmedReturns = OnAirEvents = 0;
         Engine->SetMixerEnabled(C.Mixer);
         Config.Update([&](TStreamProfile& P) {
             P.ServerType = C.Type;
@@ -151,6 +180,10 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
         EXPECT_LE(MaxSilentMs, 100) << "no hole at any change";
         EXPECT_LT(Listener.MaxGapSec, 0.5) << "no pause in the listener's data";
         EXPECT_EQ(Switches.load(), 4);
+        EXPECT_EQ(OnAirEvents.load(), 4) << "every new track reported when it went on air";
+        // The switches at the tracks' ends are armed and come back at once:
+        // the caller (the host's timer) never waits for a track to finish.
+        EXPECT_GE(ArmedReturns.load(), 1);
         EXPECT_EQ(Count(C.Accepted), 1) << "one server connection for the whole run";
         EXPECT_EQ(Listener.Connections, 1);
         EXPECT_TRUE(std::is_sorted(Bytes.begin(), Bytes.end())) << "BytesSent keeps growing";
@@ -176,19 +209,12 @@ TEST_F(Switch, MissingFilesAreSkippedAndAnUndecodableOneKeepsTheStationOnAir) {
     MakeTone(B, 800, 3);
     WriteFileText(Bad, "isto nao e audio");
     TIcecastServer Server(OnAirPassword, "admin-pw");
-    Config.Update([&](TStreamProfile& P) {
-        P.ServerType = stIcecast2;
-        P.Port = Server.Port();
-        P.Mount = "/radio.mp3";
-    });
+    OnIcecastMount(Server);
     Playlist({A, Missing, Bad, B}, 0);
     Engine->SetCurrentTrackDur(4.0);
-    ASSERT_TRUE(Engine->Start()) << Engine->LastError();
-    ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 5000));
-    TStreamListener Listener(Server.Port(), "/radio.mp3");
-    ASSERT_TRUE(WaitUntil([&] { return Listener.Ended(); }, 30000)) << Rec.AllText();
-    StopHost();
-    Listener.Join();
+    std::unique_ptr<TStreamListener> Ear;
+    ASSERT_NO_FATAL_FAILURE(ListenToTheEnd(Server, Ear));
+    const TStreamListener& Listener = *Ear;
 
     EXPECT_TRUE(Rec.Logged("Player advance: arquivo ausente, pulando: " + Missing)) << Rec.AllText();
     EXPECT_TRUE(Rec.Logged("Novo encoder sem audio — mantendo o ar atual.")) << Rec.AllText();
@@ -197,16 +223,44 @@ TEST_F(Switch, MissingFilesAreSkippedAndAnUndecodableOneKeepsTheStationOnAir) {
     EXPECT_EQ(Count("Icecast aceitou a fonte. Enviando audio imediatamente..."), 1);
 }
 
+TEST_F(Switch, ASwitchWhileAnotherIsArmedTakesItsPlace) {
+    const std::string A = Data.File("a.mp3"), B = Data.File("b.mp3"), C = Data.File("c.mp3");
+    MakeTone(A, 400, 4);
+    MakeTone(B, 800, 3);
+    MakeTone(C, 1100, 3);
+    TIcecastServer Server(OnAirPassword, "admin-pw");
+    OnIcecastMount(Server);
+    // While B waits for the end of A, the operator picks C: C takes B's place
+    // at the same boundary, and B's encoder goes without a sound.
+    bool Replaced = false;
+    size_t EncodersAfter = 0;
+    AfterArmed = [&] {
+        if (Replaced) return;
+        Replaced = true;
+        FIndex = 2;
+        EXPECT_TRUE(Engine->SwitchPlayerTrack()) << Rec.AllText();
+        EncodersAfter = ChildFFmpegs().size();
+    };
+    Playlist({A, B, C}, 3.0);
+    Engine->SetCurrentTrackDur(4.0);
+    std::unique_ptr<TStreamListener> Ear;
+    ASSERT_NO_FATAL_FAILURE(ListenToTheEnd(Server, Ear));
+    const TStreamListener& Listener = *Ear;
+
+    EXPECT_TRUE(Replaced) << "the first switch came back armed";
+    EXPECT_LE(EncodersAfter, 2u) << "the encoder armed first was ended";
+    EXPECT_EQ(Heard(Listener), (std::vector<int>{400, 1100})) << Rec.AllText();
+    EXPECT_LE(MaxSilentMs, 100) << "no hole at the change";
+    EXPECT_EQ(OnAirEvents.load(), 1);
+    EXPECT_EQ(Listener.Connections, 1);
+}
+
 TEST_F(Switch, AKilledEncoderIsReplacedOrTheStationGoesDownWithAText) {
     const std::string A = Data.File("a.mp3"), B = Data.File("b.mp3");
     MakeTone(A, 400, 5);
     MakeTone(B, 800, 3);
     TIcecastServer Server(OnAirPassword, "admin-pw");
-    Config.Update([&](TStreamProfile& P) {
-        P.ServerType = stIcecast2;
-        P.Port = Server.Port();
-        P.Mount = "/radio.mp3";
-    });
+    OnIcecastMount(Server);
     // The player: the next track takes over at once, on the same connection.
     Playlist({A, B}, 5.0);
     ASSERT_TRUE(Engine->Start()) << Engine->LastError();

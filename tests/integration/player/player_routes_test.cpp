@@ -10,10 +10,10 @@
 #include "support/procs.h"
 #include "support/program.h"
 #include "support/pulse.h"
+#include "support/streamlistener.h"
 
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 namespace {
@@ -194,30 +194,45 @@ TEST_F(PlayerRoutes, OnAirNextAndPrevSwitchTheListenersTrack) {
         << BootLog();
     ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
     // One listener for the whole test: it hears the first track, then the
-    // chosen ones, on the same connection.
-    auto Heard = std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), 16); });
-    ASSERT_TRUE(Ice.WaitForListeners(Mount, 1, 8000)) << Ice.Log();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ASSERT_EQ(Post("/api/player/next").Body, COk);
-    EXPECT_EQ(PlayerStatus()["index"], 1);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    ASSERT_EQ(Post("/api/player/next").Body, COk);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    ASSERT_EQ(Post("/api/player/prev").Body, COk);
-    EXPECT_EQ(PlayerStatus()["index"], 1);
-    const std::vector<int16_t> S = Heard.get();
-    // Not dropped: the whole recording arrived.
-    EXPECT_GE(S.size(), 16000u * 15);
-    // The tones in the order heard (half-second windows, repeats folded).
-    std::vector<int> Tones;
-    for (size_t I = 0; I + 8000 <= S.size(); I += 8000) {
-        const std::vector<int16_t> W(S.begin() + static_cast<long>(I),
-                                     S.begin() + static_cast<long>(I + 8000));
-        if (Rms(W) < 300) continue;
-        const double F = DominantFrequency(W, 16000);
-        for (int Hz : {440, 660, 880})
-            if (std::fabs(F - Hz) <= 20 && (Tones.empty() || Tones.back() != Hz)) Tones.push_back(Hz);
+    // chosen ones, on the same connection. It is past the server's burst on
+    // connect before the first request, so that data reaches it as it is sent.
+    TStreamListener Listener(Ice.Port(), Mount);
+    ASSERT_TRUE(Listener.WaitFlowing(2.5, 15000)) << Ice.Log();
+    struct TStep {
+        const char* Route;
+        int Index, Before, After; // the item chosen; the tones before and after
+        TStreamListener::TClock::time_point Asked{};
+    };
+    TStep Steps[] = {{"/api/player/next", 1, 440, 660},
+                     {"/api/player/next", 2, 660, 880},
+                     {"/api/player/prev", 1, 880, 660}};
+    for (TStep& Step : Steps) {
+        Step.Asked = TStreamListener::TClock::now();
+        ASSERT_EQ(Post(Step.Route).Body, COk) << Step.Route;
+        EXPECT_EQ(PlayerStatus()["index"], Step.Index) << Step.Route;
+        std::this_thread::sleep_for(std::chrono::seconds(4));
     }
+    // Not dropped: one connection, still open, whose data kept coming.
+    EXPECT_TRUE(Listener.JoinStillConnected());
+    const std::vector<TStreamListener::TWindow> Heard = Listener.Windows(0.25);
+    ASSERT_FALSE(Heard.empty());
+    EXPECT_GE(std::chrono::duration<double>(Heard.back().Arrived - Steps[2].Asked).count(), 3.0);
+    // Each chosen track reaches the listener within 2 s of the request.
+    for (size_t N = 1; N <= std::size(Steps); ++N) {
+        const TStep& Step = Steps[N - 1];
+        EXPECT_NEAR(HeardBy(Heard, Step.Asked), Step.Before, 15) << "before request " << N;
+        const std::optional<double> After = SecondsUntilHeard(Heard, Step.Asked, Step.After);
+        ASSERT_TRUE(After) << "request " << N << " (" << Step.Route << "): the chosen track never arrived\n"
+                           << BootLog();
+        EXPECT_LE(*After, 2.0) << "request " << N << " (" << Step.Route << ") reached the listener late";
+        RecordProperty("heardAfterRequest" + std::to_string(N) + "Sec", std::to_string(*After));
+    }
+    // The tones in the order heard, repeats folded: nothing else in between.
+    std::vector<int> Tones;
+    for (const TStreamListener::TWindow& W : Heard)
+        for (int Hz : {440, 660, 880})
+            if (W.Rms >= 300 && std::fabs(W.Hz - Hz) <= 20 && (Tones.empty() || Tones.back() != Hz))
+                Tones.push_back(Hz);
     EXPECT_EQ(Tones, (std::vector<int>{440, 660, 880, 660})) << BootLog();
     EXPECT_EQ(Post("/api/stop").Body, COk);
 }

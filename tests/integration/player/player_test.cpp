@@ -110,6 +110,16 @@ TEST_F(OffAir, MovesOnInPlaylistOrderAndWraps) {
     EXPECT_EQ(P.State(), psPlaying);
 }
 
+TEST_F(OffAir, ChoosingAFileWhoseNameDiffersOnlyInCaseSwitchesToIt) {
+    // Two files on a file system that tells them apart.
+    AddTones({{"Song.wav", 440}, {"song.wav", 880}}, 6);
+    ASSERT_TRUE(P.Play());
+    EXPECT_NEAR(HeardHz(), 440, 15);
+    P.SelectIndex(1);
+    EXPECT_EQ(P.Monitor().LocalPath(), Dir.File("song.wav"));
+    EXPECT_NEAR(HeardHz(), 880, 15);
+}
+
 TEST_F(OffAir, RepeatOneReplaysTheTrack) {
     AddTones({{"a.wav", 440}, {"b.wav", 660}}, 2.5);
     P.SetRepeatMode(2);

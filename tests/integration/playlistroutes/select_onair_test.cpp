@@ -6,10 +6,9 @@
 #include "playlist/uplaylist.h"
 #include "support/audio.h"
 #include "support/icecast.h"
-#include "support/listener.h"
 #include "support/pulse.h"
+#include "support/streamlistener.h"
 
-#include <future>
 #include <thread>
 
 TEST_F(RoutesTest, SelectOnAirSwitchesTheLiveStream) {
@@ -32,25 +31,28 @@ TEST_F(RoutesTest, SelectOnAirSwitchesTheLiveStream) {
                           R"("audioSource":"player","codec":"MP3","bitrate":64,"sampleRate":44100})");
     ASSERT_EQ(Started.Body, "{\"ok\":true}") << BootLog();
 
-    // One listener for the whole test.
-    constexpr int Rate = 8000;
-    constexpr double Seconds = 12;
-    auto Heard = std::async(std::launch::async,
-                            [&] { return RecordListener(Ice.ListenerUrl("/select.mp3"), Seconds, Rate); });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(Ice.WaitForMount("/select.mp3", 15000)) << Ice.Log();
+
+    // One listener for the whole test, past the server's burst on connect
+    // before the selection: from then on data reaches it as it is sent.
+    TStreamListener Listener(Ice.Port(), "/select.mp3");
+    ASSERT_TRUE(Listener.WaitFlowing(2.5, 15000)) << Ice.Log();
+    const auto Asked = TStreamListener::TClock::now();
     const THttpReply Sel = Post("/api/playlist/select", "{\"index\":2}");
     EXPECT_EQ(Sel.Body, "{\"ok\":true}");
     EXPECT_EQ(Sel.Header("content-type"), CPlain);
-    const std::vector<int16_t> S = Heard.get();
-    // Not dropped: the whole recording arrived.
-    ASSERT_GE(S.size(), static_cast<size_t>(Seconds * Rate * 0.9));
-    const auto Window = [&](double From, double To) {
-        return DominantFrequency(std::vector<int16_t>(S.begin() + static_cast<long>(From * Rate),
-                                                      S.begin() + static_cast<long>(To * Rate)),
-                                 Rate);
-    };
-    EXPECT_NEAR(Window(0.5, 2.0), 880, 15);                     // before the selection
-    EXPECT_NEAR(Window(Seconds - 3.5, Seconds - 0.5), 440, 15); // the chosen track
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Not dropped: one connection, still open, whose data kept coming.
+    EXPECT_TRUE(Listener.JoinStillConnected());
+    const std::vector<TStreamListener::TWindow> Heard = Listener.Windows(0.25);
+    ASSERT_FALSE(Heard.empty());
+    EXPECT_GE(std::chrono::duration<double>(Heard.back().Arrived - Asked).count(), 3.5);
+    EXPECT_NEAR(HeardBy(Heard, Asked), 880, 15) << "the first track until the selection";
+    const std::optional<double> After = SecondsUntilHeard(Heard, Asked, 440);
+    ASSERT_TRUE(After) << "the chosen track never reached the listener\n" << BootLog();
+    EXPECT_LE(*After, 2.0) << "the chosen track reached the listener late";
+    RecordProperty("heardAfterSelectSec", std::to_string(*After));
+    EXPECT_NEAR(Heard.back().Hz, 440, 15) << "the chosen track goes on";
     EXPECT_EQ(nlohmann::json::parse(Get("/api/playlist").Body)["index"], 2);
     EXPECT_EQ(Post("/api/stop").Body, "{\"ok\":true}");
 }

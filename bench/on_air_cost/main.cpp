@@ -1,0 +1,151 @@
+// P4, the cost of staying on air: the real program (headless, started by the
+// benchmark, its automatic start putting the station on a real icecast2) is
+// on air for a minute (BENCH_SECONDS, default 60) while a reference FFmpeg
+// publishes the same audio into the same server at the same time. Figures:
+// CPU seconds per minute of audio a listener received, for the program with
+// its helpers (every process below it, read from /proc) and for the
+// reference, and the program's own resident memory (highest sample and the
+// kernel's peak). Two cases: the test tone (reference: a bare FFmpeg playing
+// the same tone) and the player with a playlist of 5 s tracks and its effects
+// bus (reference: one FFmpeg playing the same files back to back).
+#include "support/icecast.h"
+#include "support/procs.h"
+#include "support/procstat.h"
+#include "support/program.h"
+#include "support/spawn.h"
+#include "support/streamlistener.h"
+#include "support/tempdir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace {
+
+const char* const CPassword = "bench-secret";
+
+double AudioSoFar(const TStreamListener& L) {
+    const auto T = L.TimelineFrom(0);
+    return T.empty() ? 0 : T.back().second;
+}
+
+struct TCost {
+    double ProgramPerMin = 0, ReferencePerMin = 0;
+    long RssMaxKiB = 0, RssPeakKiB = 0;
+};
+
+TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string& Source,
+              const std::vector<std::string>& RefInput, const std::string& PlaylistJson, int Seconds) {
+    TTempDir Data;
+    WriteFileText(Data.File("ridizidaze.ini"),
+                  "[Server]\r\nType=Icecast2\r\nHost=127.0.0.1\r\nPort=" + std::to_string(Server.Port()) +
+                      "\r\nUsername=source\r\nPassword=" + CPassword +
+                      "\r\nMount=/cost.mp3\r\n[Audio]\r\nTestTone=" + (Source == "test" ? "1" : "0") +
+                      "\r\nBitrate=128\r\nSampleRate=44100\r\nChannels=2\r\n[App]\r\nAudioSource=" + Source +
+                      "\r\nAutoStartStream=1\r\nReconnect=1\r\nFadeSec=0\r\n");
+    if (!PlaylistJson.empty()) WriteFileText(Data.File("ridizidaze-playlist.json"), PlaylistJson);
+
+    TStreamListener ProgramEar(Server.Port(), "/cost.mp3", true);
+    TStreamListener ReferenceEar(Server.Port(), "/ref.mp3", true);
+    TProgram Program(RIDIZIDAZE_BINARY, {"--headless", "--data-dir", Data.Path(), "--port",
+                                         std::to_string(FreeLoopbackPort(11))});
+    TTestProcess Reference;
+    Reference.Start(Server.FFmpegSourceArgs(RefInput, "/ref.mp3"), Data.File("ref.txt"));
+
+    // Both settled on air: a few seconds of audio at each listener.
+    if (!WaitUntil([&] { return AudioSoFar(ProgramEar) > 4 && AudioSoFar(ReferenceEar) > 4; }, 30000)) {
+        std::printf("  %s: not on air (program log: %s)\n", Name.c_str(),
+                    ReadFileText(Data.File("ridizidaze-log.txt")).c_str());
+        return {};
+    }
+    const double Cpu0 = TreeCpuSeconds(Program.Pid()), Ref0 = CpuSeconds(Reference.Pid());
+    const double Audio0 = AudioSoFar(ProgramEar), RefAudio0 = AudioSoFar(ReferenceEar);
+    const double Own0 = OwnCpuSeconds(Program.Pid());
+    // Where the time goes, roughly (a helper's last fraction of a second
+    // before it ends is not seen): by kind of helper, from samples.
+    std::map<pid_t, std::pair<std::string, double>> Seen, Before;
+    auto Sample = [&](std::map<pid_t, std::pair<std::string, double>>& Into) {
+        for (pid_t P : Descendants(Program.Pid())) {
+            const std::string Cmd = CommandLine(P);
+            const std::string Kind = Cmd.find("-f pulse") != std::string::npos  ? "monitor"
+                                     : Cmd.find("ffprobe") != std::string::npos ? "probe"
+                                                                                : "encoder";
+            Into[P] = {Kind, CpuSeconds(P)};
+        }
+    };
+    Sample(Before);
+    TCost C;
+    for (int I = 0; I < Seconds * 5; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        C.RssMaxKiB = std::max(C.RssMaxKiB, RssKiB(Program.Pid()));
+        Sample(Seen);
+    }
+    const double Own1 = OwnCpuSeconds(Program.Pid());
+    const double Cpu1 = TreeCpuSeconds(Program.Pid()), Ref1 = CpuSeconds(Reference.Pid());
+    std::map<std::string, std::pair<double, int>> ByKind;
+    for (const auto& [Pid, KindCpu] : Seen) {
+        const auto It = Before.find(Pid);
+        ByKind[KindCpu.first].first += KindCpu.second - (It == Before.end() ? 0 : It->second.second);
+        ++ByKind[KindCpu.first].second;
+    }
+    const double Audio1 = AudioSoFar(ProgramEar), RefAudio1 = AudioSoFar(ReferenceEar);
+    C.RssPeakKiB = PeakRssKiB(Program.Pid());
+    const double Min = (Audio1 - Audio0) / 60, RefMin = (RefAudio1 - RefAudio0) / 60;
+    C.ProgramPerMin = Min > 0 ? (Cpu1 - Cpu0) / Min : 0;
+    C.ReferencePerMin = RefMin > 0 ? (Ref1 - Ref0) / RefMin : 0;
+    std::printf("  %-8s program+helpers %.3f CPU s per audio minute (%.1f s of audio), reference FFmpeg "
+                "%.3f (%.1f s): ratio %.3f (goal <= 1.05)\n",
+                Name.c_str(), C.ProgramPerMin, Audio1 - Audio0, C.ReferencePerMin, RefAudio1 - RefAudio0,
+                C.ReferencePerMin > 0 ? C.ProgramPerMin / C.ReferencePerMin : 0);
+    std::printf("  %-8s where: the program's own threads %.3f s", Name.c_str(), Own1 - Own0);
+    for (const auto& [Kind, CpuCount] : ByKind)
+        std::printf(", %d %s process(es) %.3f s", CpuCount.second, Kind.c_str(), CpuCount.first);
+    std::printf(" (per %.1f s of audio)\n", Audio1 - Audio0);
+    std::printf("  %-8s program RSS: highest sample %.1f MiB, peak %.1f MiB (goal <= 30 MiB)\n", Name.c_str(),
+                static_cast<double>(C.RssMaxKiB) / 1024, static_cast<double>(C.RssPeakKiB) / 1024);
+    std::fflush(stdout);
+    Program.Signal(SIGTERM);
+    Program.WaitExit(10000);
+    Reference.Kill();
+    return C;
+}
+
+} // namespace
+
+int main() {
+    const int Seconds = std::getenv("BENCH_SECONDS") ? std::atoi(std::getenv("BENCH_SECONDS")) : 60;
+    TTempDir Data;
+    TIcecastServer Server(TIcecastOptions{CPassword, "admin-pw", false, 0});
+    std::printf("P4 cost on air for %d s (program and reference on the same server, side by side)\n",
+                Seconds);
+    std::fflush(stdout);
+
+    const TCost Tone = RunCase(Server, "tone", "test",
+                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"}, "", Seconds);
+
+    // Enough 5 s tracks for the settling time and the measured minute.
+    const int Tracks = (Seconds + 40) / 5;
+    std::string Items, List;
+    for (int I = 0; I < Tracks; ++I) {
+        const std::string File = Data.File("t" + std::to_string(I) + ".mp3");
+        RunToEnd("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=frequency=" + std::to_string(300 + 50 * (I % 10)) + ":sample_rate=44100",
+                            "-t", "5", "-c:a", "libmp3lame", "-b:a", "128k", "-y", File});
+        Items += std::string(I ? ",\r\n" : "") + "    {\"path\":\"" + File + "\",\"title\":\"t" +
+                 std::to_string(I) + "\",\"artist\":\"\",\"duration\":5}";
+        List += "file '" + File + "'\n";
+    }
+    WriteFileText(Data.File("list.txt"), List);
+    const TCost Player =
+        RunCase(Server, "player", "player", {"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")},
+                "{\r\n  \"index\": 0,\r\n  \"items\": [\r\n" + Items + "\r\n  ]\r\n}\r\n", Seconds);
+
+    bool Ok = true;
+    for (const TCost& C : {Tone, Player})
+        Ok = Ok && C.ReferencePerMin > 0 && C.ProgramPerMin <= 1.05 * C.ReferencePerMin &&
+             C.RssMaxKiB <= 30 * 1024;
+    return Ok ? 0 : 1;
+}
