@@ -112,7 +112,7 @@ TEST_F(OnAirJingles, AJingleStartedByHandInterruptsTheTrackQueuesASecondAndHands
 
 TEST_F(OnAirJingles, SelectingATrackDuringABreakCancelsItAndPutsTheTrackOnAir) {
     const std::string A = Tone("a.wav", 400, 3), B = Tone("b.wav", 500, 3), C = Tone("c.wav", 600, 4);
-    const std::string J1 = Tone("j1.wav", 1000, 4), J2 = Tone("j2.wav", 1200, 3);
+    const std::string J1 = Tone("j1.wav", 1000, 5), J2 = Tone("j2.wav", 1200, 3);
     WritePlaylist({A, B, C});
     WriteCartwall({{"j1", J1}, {"j2", J2}});
     GoOnAir(R"("jingleEveryTracks":1)");
@@ -120,17 +120,10 @@ TEST_F(OnAirJingles, SelectingATrackDuringABreakCancelsItAndPutsTheTrackOnAir) {
     TStreamListener Listener(Ice.Port(), Mount);
     StartWatching();
 
-    // The break's first jingle goes on air when A ends.
+    // The break is queued 2.5 s before A ends (the engine asks for what
+    // follows that far ahead); its first jingle is on air a moment after.
     ASSERT_TRUE(WaitLogged("Break de vinhetas: j1", 15000)) << LogText();
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::vector<std::string> L = Log();
-            const auto Break = std::find(L.begin(), L.end(), "Break de vinhetas: j1");
-            return std::find(Break, L.end(), "Troca de faixa OK.") != L.end();
-        },
-        10000))
-        << LogText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
     EXPECT_EQ(Post("/api/playlist/select", R"({"index":2})").Body, "{\"ok\":true}");
     const std::vector<TToneRun> Runs = FinishAfter(3500, Listener);
     EXPECT_EQ(nlohmann::json::parse(Get("/api/playlist").Body)["index"], 2);
