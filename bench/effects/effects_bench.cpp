@@ -1,6 +1,8 @@
 // P2, effect to air: from POST /api/effects/play to the effect's first
-// samples in the encoder's output, over 20 effects on a station on air with
-// the player source, and whether those effects change the stream's pace.
+// samples in the encoder's output, over 20 presses of an effect pad on a
+// station on air with the player source, and whether those effects change the
+// stream's pace. One more effect, a file no pad holds (decoded as it plays),
+// shows the time without the decoded pads.
 //
 // The station runs in this process (engine and control server, the player's
 // file supplied here) and goes on air through the SHOUTcast pump to a small
@@ -158,9 +160,11 @@ int main() {
     TTempDir Data, Files;
     SetDataFolder(Data.Path());
     TPulseServer Pulse("ridizidaze_bench"); // the studio's output for the pads' studio half
-    const std::string Track = Files.File("music.wav"), Effect = Files.File("effect.wav");
+    const std::string Track = Files.File("music.wav"), Effect = Files.File("effect.wav"),
+                      Unpadded = Files.File("no-pad.wav");
     MakeTone(Track, 440, 30 + Effects * 1.6);
     MakeTone(Effect, 1000, 0.5);
+    MakeTone(Unpadded, 1000, 0.5);
 
     TStampServer Air;
     TStreamConfig Config;
@@ -179,21 +183,27 @@ int main() {
     });
     TStreamEngine Engine(Config);
     Engine.OnGetPlayerFile = [&](TStreamEngine*) { return Track; };
-    const int HttpPort = FreeLoopbackPort();
-    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, HttpPort);
+    TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, 0);
     Server.Start();
-    if (!WaitUntil([&] { return Server.Listening(); }, 5000) || !Engine.Start()) {
+    // The pad, set as the UI sets it.
+    const bool PadSet = WaitUntil([&] { return Server.Listening(); }, 5000) &&
+                        HttpRequest(HttpPort, "POST", "/api/effects/set",
+                                    "{\"id\":\"1\",\"path\":\"" + JsonEscape(Effect) + "\"}")
+                                .Body.rfind("{\"ok\":true", 0) == 0;
+    if (!PadSet || !Engine.Start()) {
         std::fprintf(stderr, "bench effects: the station did not go on air: %s\n",
                      Engine.LastError().c_str());
         return 1;
     }
+    const int HttpPort = Server.Port();
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     std::vector<double> Posts, Reference;
-    const std::string Body = "{\"path\":\"" + JsonEscape(Effect) + "\"}";
-    for (int I = 0; I < Effects; ++I) {
+    for (int I = 0; I <= Effects; ++I) {
         Reference.push_back(BareFFmpegFirstSample(Effect));
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + 137 * (I % 5)));
+        const std::string Body =
+            I < Effects ? "{\"id\":\"1\"}" : "{\"path\":\"" + JsonEscape(Unpadded) + "\"}";
         const double T = Now();
         const THttpReply R = HttpRequest(HttpPort, "POST", "/api/effects/play", Body);
         if (R.Body.rfind("{\"ok\":true", 0) != 0) {
@@ -252,6 +262,8 @@ int main() {
                      Posts.size());
         return 1;
     }
+    const double ColdMs = Latency.back() * 1000;
+    Latency.pop_back();
     const double P2 = Median(Latency) * 1000,
                  Worst = *std::max_element(Latency.begin(), Latency.end()) * 1000;
     const double Ref = Median(Reference) * 1000;
@@ -264,8 +276,11 @@ int main() {
         "P2 effect to air (POST /api/effects/play -> first samples in the encoder's output, stream "
         "delay taken out), %d effects: median %.0f ms, worst %.0f ms (goal <= 100 ms, limit 300 ms)\n",
         Effects, P2, Worst);
-    std::printf("first press of the pad (its file decoded anew): %.0f ms; presses after it: median %.0f ms\n",
-                Latency.front() * 1000, Median({Latency.begin() + 1, Latency.end()}) * 1000);
+    std::printf(
+        "first press of the pad (its file made ready when the bus started): %.0f ms; presses after it: "
+        "median %.0f ms\n",
+        Latency.front() * 1000, Median({Latency.begin() + 1, Latency.end()}) * 1000);
+    std::printf("an effect no pad holds (decoded as it plays): %.0f ms\n", ColdMs);
     std::printf("reference: bare FFmpeg, start to first decoded sample of the same file: median %.0f ms\n",
                 Ref);
     std::printf("ratio P2 / reference: %.2f\n", Ref > 0 ? P2 / Ref : 0.0);

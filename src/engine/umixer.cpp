@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int32_t MixerPickPort(int32_t BasePort) {
@@ -35,36 +34,26 @@ struct TFxBusFeeder::TClient {
     size_t PendingFrom = 0;
 };
 
-// The effect being played: its decoder and the samples read from it.
+// The effect being played: its samples, from the cache or from its decoder.
 struct TFxBusFeeder::TEffect {
-    TChildProcess Decoder; // none when the samples came from the cache
     std::string Name;
-    std::string Buf; // decoded bytes not yet sent
+    TFxEffectCache::TPcm Cached; // the whole effect, when it came from the cache
+    TChildProcess Decoder;       // otherwise its decoder
+    std::string Buf;             // decoded bytes, sent up to From
+    size_t From = 0;
     bool Eof = false;
     bool Heard = false; // some of it was sent
-    TEffectKey Key;
-    std::string Whole; // everything decoded, for the cache (cleared when too long)
+    TFxEffectCache::TKey Key;
+    bool Keep = false; // what was decoded goes to the cache once it has played
+    std::string Whole; // everything decoded, while it may still be kept
+    const std::string& Samples() const { return Cached ? *Cached : Buf; }
 };
 
-bool TFxBusFeeder::TEffectKey::operator==(const TEffectKey& O) const {
-    return Path == O.Path && Size == O.Size && Modified == O.Modified;
-}
-
-namespace {
-// The file's identity for the cache: its path, size and modification time.
-bool EffectKeyOf(const std::string& Path, TFxBusFeeder::TEffectKey& Key) {
-    struct stat St {};
-    if (stat(Path.c_str(), &St) != 0) return false;
-    Key.Path = Path;
-    Key.Size = static_cast<int64_t>(St.st_size);
-    Key.Modified = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
-    return true;
-}
-} // namespace
-
-TFxBusFeeder::TFxBusFeeder(int32_t APort, int32_t ASampleRate, int32_t AChannels, std::string AFFmpegExe)
+TFxBusFeeder::TFxBusFeeder(int32_t APort, int32_t ASampleRate, int32_t AChannels, std::string AFFmpegExe,
+                           std::shared_ptr<TFxEffectCache> Cache)
     : FPort(APort < 1024 ? FxBusBasePort : APort), FSampleRate(ASampleRate < 8000 ? 48000 : ASampleRate),
-      FChannels(AChannels < 1 || AChannels > 2 ? 2 : AChannels), FFmpegExe(std::move(AFFmpegExe)) {
+      FChannels(AChannels < 1 || AChannels > 2 ? 2 : AChannels), FFmpegExe(std::move(AFFmpegExe)),
+      FCache(Cache ? std::move(Cache) : std::make_shared<TFxEffectCache>()) {
     FBytesPerSec = FSampleRate * FChannels * 2;
     FFrameBytes = FChannels * 2;
 }
@@ -242,85 +231,76 @@ void TFxBusFeeder::FeedSilence(TClient& C, size_t Bytes) {
     C.PendingFrom = 0;
 }
 
-void TFxBusFeeder::FeedEffect(TClient& C, size_t Bytes) {
-    TEffect& E = *FEffect;
-    // Top up from the decoder, which runs ahead of the air (its pipe holds it back).
+void TFxBusFeeder::ReadDecoder(TEffect& E, size_t Bytes) {
+    // The decoder runs ahead of the air (its pipe holds it back).
     char Buf[16384];
-    while (!E.Eof && E.Buf.size() < Bytes + sizeof Buf) {
+    while (!E.Eof && E.Buf.size() - E.From < Bytes + sizeof Buf) {
         const long N = E.Decoder.ReadSome(TPipe::Stdout, Buf, sizeof Buf);
         if (N > 0) {
             E.Buf.append(Buf, static_cast<size_t>(N));
-            if (E.Whole.size() + static_cast<size_t>(N) <= MaxCachedEffectBytes)
+            if (E.Keep && E.Whole.size() + static_cast<size_t>(N) <= FCache->MaxEffectBytes())
                 E.Whole.append(Buf, static_cast<size_t>(N));
-            else
-                E.Key.Path.clear(); // too long to keep
-        } else if (N == 0)
+            else if (E.Keep) {
+                E.Keep = false; // too long to keep
+                std::string().swap(E.Whole);
+            }
+        } else if (N == 0 || (!E.Decoder.Running() && E.Decoder.BytesAvailable(TPipe::Stdout) == 0)) {
             E.Eof = true;
-        else if (!E.Decoder.Running() && E.Decoder.BytesAvailable(TPipe::Stdout) == 0)
-            E.Eof = true;
-        else
+        } else {
             break;
-    }
-    size_t Take = std::min(Bytes, E.Buf.size());
-    Take -= Take % static_cast<size_t>(FFrameBytes);
-    // Before the decoder's first samples arrive the effect is not on air yet:
-    // silence keeps the music going meanwhile.
-    C.Pending.assign(E.Buf, 0, Take);
-    C.Pending.resize(Bytes, '\0');
-    C.PendingFrom = 0;
-    E.Buf.erase(0, Take);
-    if (Take > 0) E.Heard = true;
-    if (E.Eof && E.Buf.size() < static_cast<size_t>(FFrameBytes)) {
-        if (!E.Heard) DoLog("FX bus: efeito sem audio (arquivo ilegivel?): " + E.Name);
-        if (E.Decoder.Valid() && E.Heard && !E.Key.Path.empty()) KeepDecoded(E.Key, std::move(E.Whole));
-        FEffect.reset();
-        FEffectPlaying.store(false);
+        }
     }
 }
 
-void TFxBusFeeder::KeepDecoded(const TEffectKey& Key, std::string Pcm) {
-    std::erase_if(FCache, [&](const TCached& C) { return C.Key == Key; });
-    FCache.insert(FCache.begin(), TCached{Key, std::move(Pcm)});
-    // The most recently played first; the oldest go when the cache is full.
-    size_t Total = 0;
-    for (auto It = FCache.begin(); It != FCache.end(); ++It) {
-        Total += It->Pcm.size();
-        if (Total > MaxCacheBytes) {
-            FCache.erase(It, FCache.end());
-            break;
-        }
+void TFxBusFeeder::FeedEffect(TClient& C, size_t Bytes) {
+    TEffect& E = *FEffect;
+    if (!E.Cached) ReadDecoder(E, Bytes);
+    const std::string& S = E.Samples();
+    size_t Take = std::min(Bytes, S.size() - E.From);
+    Take -= Take % static_cast<size_t>(FFrameBytes);
+    // Before the decoder's first samples arrive the effect is not on air yet:
+    // silence keeps the music going meanwhile.
+    C.Pending.assign(S, E.From, Take);
+    C.Pending.resize(Bytes, '\0');
+    C.PendingFrom = 0;
+    E.From += Take;
+    if (Take > 0) E.Heard = true;
+    if (!E.Cached && E.From >= 65536) { // what was sent goes
+        E.Buf.erase(0, E.From);
+        E.From = 0;
+    }
+    if (E.Eof && S.size() - E.From < static_cast<size_t>(FFrameBytes)) {
+        if (!E.Heard) DoLog("FX bus: efeito sem audio (arquivo ilegivel?): " + E.Name);
+        if (E.Keep && E.Heard) FCache->Keep(E.Key, std::move(E.Whole));
+        FEffect.reset();
+        FEffectPlaying.store(false);
     }
 }
 
 void TFxBusFeeder::FeedEffectFile(const std::string& Path) {
     const std::string Name = FileNamePart(Path);
     DoLog("FX bus efeito: " + Name);
-    TEffectKey Key;
-    const bool Known = EffectKeyOf(Path, Key);
-    // An effect played before comes from memory: on air at once.
-    for (auto It = FCache.begin(); Known && It != FCache.end(); ++It) {
-        if (!(It->Key == Key)) continue;
+    // A pad's effect comes from memory: on air at once.
+    if (TFxEffectCache::TPcm Pcm = FCache->Find(Path, FSampleRate, FChannels)) {
         FEffect = std::make_unique<TEffect>();
         FEffect->Name = Name;
-        FEffect->Buf = It->Pcm;
+        FEffect->Cached = std::move(Pcm);
         FEffect->Eof = true;
-        std::rotate(FCache.begin(), It, It + 1);
         return;
     }
     if (FFmpegExe.empty()) {
         DoLog("FX bus: FFmpeg nao encontrado, efeito ignorado: " + Name);
         return;
     }
+    TFxEffectCache::TKey Key;
+    const bool Known = TFxEffectCache::KeyOf(Path, FSampleRate, FChannels, Key);
     // Decoded as fast as FFmpeg goes: the feeder paces what it sends, and a
     // decoder ahead of the air never leaves the encoder waiting.
     TProcessOptions Options;
     Options.Out = TStdio::Pipe;
     std::string Err;
-    TChildProcess P = TChildProcess::Start(
-        FFmpegExe,
-        {"-hide_banner", "-nostats", "-loglevel", "error", "-i", ExpandFileName(Path), "-vn", "-f", "s16le",
-         "-ac", std::to_string(FChannels), "-ar", std::to_string(FSampleRate), "pipe:1"},
-        Options, &Err);
+    TChildProcess P =
+        TChildProcess::Start(FFmpegExe, EffectDecoderArgs(Path, FSampleRate, FChannels), Options, &Err);
     if (!P.Valid()) {
         DoLog("FX bus: falha ao iniciar o decodificador: " + Err);
         return;
@@ -328,7 +308,8 @@ void TFxBusFeeder::FeedEffectFile(const std::string& Path) {
     FEffect = std::make_unique<TEffect>();
     FEffect->Decoder = std::move(P);
     FEffect->Name = Name;
-    if (Known) FEffect->Key = Key;
+    FEffect->Key = Key;
+    FEffect->Keep = Known;
 }
 
 bool TFxBusFeeder::WriteAll(TClient& C) {

@@ -6,7 +6,8 @@
 // it: silence, and the samples of an effect when one was asked for. The
 // stream is paced at the encoder's real-time rate with a small lead, so a new
 // effect is heard at once instead of behind seconds of silence waiting in
-// socket buffers.
+// socket buffers. Effects kept decoded (TFxEffectCache) go on air from
+// memory; others are decoded by FFmpeg as they play.
 //
 // Two encoders may be connected at once while a track changes (the next one
 // starts before the current one ends): the older connection is the one on
@@ -14,6 +15,7 @@
 // closes, then it is on air.
 #pragma once
 
+#include "engine/ufxcache.h"
 #include "platform/uprocess.h"
 #include "platform/usocket.h"
 
@@ -42,7 +44,10 @@ class TFxBusFeeder {
   public:
     // A port below 1024 becomes FxBusBasePort; a sample rate below 8000 becomes
     // 48000; channels are clamped to 1..2 (below 1: 2).
-    TFxBusFeeder(int32_t APort, int32_t ASampleRate, int32_t AChannels, std::string AFFmpegExe);
+    // Effects are taken from Cache when it holds them (a cache of the
+    // feeder's own when none is given) and handed to it once decoded.
+    TFxBusFeeder(int32_t APort, int32_t ASampleRate, int32_t AChannels, std::string AFFmpegExe,
+                 std::shared_ptr<TFxEffectCache> Cache = nullptr);
     // Asks the thread to end and waits for it; every connection, the
     // listening socket and an effect decoder in progress end with it.
     ~TFxBusFeeder();
@@ -82,19 +87,6 @@ class TFxBusFeeder {
     static constexpr int BlockMs = 10;
     static constexpr int HoldMs = 40;
 
-    // Effects played before are kept decoded (each up to MaxCachedEffectBytes,
-    // together up to MaxCacheBytes, the least recently played dropped first),
-    // so a pad pressed again is on air without waiting for a decoder. A file
-    // changed since (size or modification time) is decoded anew.
-    static constexpr size_t MaxCachedEffectBytes = 16u << 20;
-    static constexpr size_t MaxCacheBytes = 64u << 20;
-    struct TEffectKey {
-        std::string Path;
-        int64_t Size = 0;
-        int64_t Modified = 0;
-        bool operator==(const TEffectKey& O) const;
-    };
-
   private:
     struct TClient;
     struct TEffect;
@@ -107,9 +99,10 @@ class TFxBusFeeder {
     // client on air.
     void FeedSilence(TClient& C, size_t Bytes);
     void FeedEffect(TClient& C, size_t Bytes);
-    // Starts the decoder of the pending effect, if any.
+    // Takes Path's samples from the cache, or starts its decoder.
     void FeedEffectFile(const std::string& Path);
-    void KeepDecoded(const TEffectKey& Key, std::string Pcm);
+    // Tops the effect's samples up from its decoder to at least Bytes.
+    void ReadDecoder(TEffect& E, size_t Bytes);
     // Sends what the client has pending; false when the connection failed.
     bool WriteAll(TClient& C);
     void CloseSock(TClient& C, bool Terminating);
@@ -130,10 +123,6 @@ class TFxBusFeeder {
     TTcpListener FListenSock;
     std::vector<std::unique_ptr<TClient>> FClients; // oldest (on air) first; feeder thread only
     std::unique_ptr<TEffect> FEffect;               // feeder thread only
-    struct TCached {
-        TEffectKey Key;
-        std::string Pcm;
-    };
-    std::vector<TCached> FCache; // feeder thread only
+    std::shared_ptr<TFxEffectCache> FCache;
     std::jthread FThread;
 };

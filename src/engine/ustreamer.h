@@ -43,6 +43,7 @@ enum TStreamStatus : int32_t { ssIdle = 0, ssConnecting = 1, ssLive = 2, ssError
 
 class TStreamEngine;
 class TFxBusFeeder;
+class TFxEffectCache;
 class TEncoderThread;
 class TErrReaderThread;
 class TShoutPumpThread;
@@ -214,6 +215,10 @@ class TStreamEngine {
     // file is missing or the player source is not live with the bus. True
     // means queued: it plays as soon as an encoder is connected.
     bool PlayEffectOnAir(const std::string& OverlayPath);
+    // The files of the effect pads, in order of preference: while the bus
+    // runs they are kept decoded, so that a pad is on air the moment it is
+    // pressed (see TFxEffectCache).
+    void SetEffectFiles(const std::vector<std::string>& Paths);
     std::string UptimeText() const;
     std::string BytesSentText() const { return FormatBytesText(BytesSent()); }
     double TrackElapsedSec();
@@ -386,7 +391,9 @@ class TStreamEngine {
     std::atomic<double> FLastAppliedSeek{0};
     std::atomic<bool> FMixerEnabled{true};
     std::atomic<int32_t> FFxPort{0};
-    std::unique_ptr<TFxBusFeeder> FFxFeeder; // under FFxLock
+    std::shared_ptr<TFxEffectCache> FFxCache; // under FFxLock; kept from one broadcast to the next
+    std::vector<std::string> FEffectFiles;    // under FFxLock
+    std::unique_ptr<TFxBusFeeder> FFxFeeder;  // under FFxLock
     std::mutex FFxLock;
 
     std::mutex FCancelLock;   // FCancel, and UserWantLive when it decides a start

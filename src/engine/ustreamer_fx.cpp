@@ -36,7 +36,9 @@ void TStreamEngine::EnsureFxFeederLocked() {
     // The encoder line declares the bus as stereo whatever the profile's
     // channels: the feeder must send stereo, or the encoder would read a mono
     // bus at half its pace.
-    auto Feeder = std::make_unique<TFxBusFeeder>(MixerPickPort(FxBusBasePort), SR, 2, Exe);
+    if (!FFxCache) FFxCache = std::make_shared<TFxEffectCache>();
+    FFxCache->KeepReady(FEffectFiles, SR, 2, Exe);
+    auto Feeder = std::make_unique<TFxBusFeeder>(MixerPickPort(FxBusBasePort), SR, 2, Exe, FFxCache);
     Feeder->OnLog = [this](const std::string& Msg) { FxFeederLog(Msg); };
     Feeder->Start();
     WaitListening(*Feeder, 100);
@@ -56,6 +58,8 @@ void TStreamEngine::StopFxFeeder() {
     {
         std::lock_guard<std::mutex> L(FFxLock);
         Old = std::move(FFxFeeder);
+        // Off air nothing is decoded; what is decoded stays for the next broadcast.
+        if (FFxCache) FFxCache->StopWarming();
     }
     // Destroying it ends the thread, its connections and an effect in progress.
     Old.reset();
@@ -70,4 +74,11 @@ bool TStreamEngine::PlayEffectOnAir(const std::string& OverlayPath) {
     FFxFeeder->PlayEffect(P);
     Log("Efeito no ar (mixer/bus FX): " + FileNamePart(P), true);
     return true;
+}
+
+void TStreamEngine::SetEffectFiles(const std::vector<std::string>& Paths) {
+    std::lock_guard<std::mutex> L(FFxLock);
+    FEffectFiles = Paths;
+    if (FFxFeeder && FFxCache)
+        FFxCache->KeepReady(FEffectFiles, FFxFeeder->SampleRate(), FFxFeeder->Channels(), GetFFmpegExe());
 }

@@ -217,7 +217,15 @@ void TFormMain::GoOffAir() {
 
 int TFormMain::Run() {
     if (!FCreated) return 1;
-    InstallQuitHandler([this] { Quit(0); });
+    // A start or reconnection on the UI thread may be waiting for a server
+    // that never answers: the engine is told to stop at once, so the quit
+    // queued behind that wait gets its turn within moments. The shutdown
+    // itself keeps its order (Destroy).
+    InstallQuitHandler([this] { Quit(0); },
+                       [this] {
+                           FQuitAsked = true;
+                           if (FEngine) FEngine->RequestStop();
+                       });
     g_main_loop_run(FLoop);
     InstallQuitHandler(nullptr);
     return FExitCode;
@@ -428,7 +436,7 @@ void TFormMain::BootTick() {
 }
 
 void TFormMain::StreamTick() {
-    if (!FEngine || !FConfig) return;
+    if (!FEngine || !FConfig || FQuitAsked) return;
     TStreamEngine& E = *FEngine;
     const TStreamProfile P = FConfig->Get();
     const uint64_t Now = TickMs();
@@ -514,7 +522,7 @@ void TFormMain::FollowTrackOnAir() {
 }
 
 void TFormMain::TryAutoStartStream() {
-    if (FAutoStartDone) return;
+    if (FAutoStartDone || FQuitAsked) return;
     if (!FConfig || !FConfig->Get().AutoStartStream) {
         FAutoStartDone = true;
         return;

@@ -168,6 +168,9 @@ class TFormMain {
     bool FInTray = false;
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
+    // The program was asked to end (set from the signal handling's thread):
+    // no automatic start any more.
+    std::atomic<bool> FQuitAsked{false};
     bool FStartHidden = false;
     bool FAutoStartDone = false;
     int32_t FAutoStartTicks = 0;

@@ -8,6 +8,7 @@
 #include "platform/uprocutil.h"
 
 #include "base/utext.h"
+#include "platform/uaudiojob.h"
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/upidfd_linux.h"
@@ -244,6 +245,12 @@ void AssignPidToAudioJob(pid_t Pid) {
     std::lock_guard<std::mutex> L(job.M);
     job.Exists = true;
     AddMember(job.Members, Pid);
+}
+
+void LeaveAudioJob(pid_t Pid) {
+    TAudioJob& job = GAudioJob();
+    std::lock_guard<std::mutex> L(job.M);
+    std::erase_if(job.Members, [&](const TMember& M) { return M.Pid == Pid; });
 }
 
 void ForceKillPid(pid_t Pid) {

@@ -5,8 +5,13 @@
 #include <functional>
 
 // OnQuit runs on the UI thread (from the main loop) each time the program is
-// asked to end. Replaces an earlier handler; an empty function removes it.
-void InstallQuitHandler(std::function<void()> OnQuit);
+// asked to end. OnQuitAsked, when given, runs first and at once on a thread of
+// the signal handling's own, whatever the UI thread is doing: it cuts short
+// work that would keep the UI thread from getting to OnQuit (a start waiting
+// for a server that never answers), so it must be quick and thread-safe.
+// Replaces an earlier pair; an empty OnQuit removes both, and returns only
+// once no OnQuitAsked is running any more.
+void InstallQuitHandler(std::function<void()> OnQuit, std::function<void()> OnQuitAsked = nullptr);
 
 // Writing to a closed socket or pipe reports an error instead of ending the program.
 void IgnoreBrokenPipes();

@@ -1,16 +1,41 @@
+// SIGINT and SIGTERM: the handler only writes a byte to a pipe; a watcher
+// thread reads it, runs the quick "asked" step at once and queues the quit to
+// the UI thread. The UI thread may be busy for a while (a start on its way to
+// a server), and the quit must not wait for it.
 #include "platform/usignals.h"
 
+#include "platform/uuithread.h"
+
+#include <cerrno>
 #include <csignal>
-#include <glib-unix.h>
-#include <glib.h>
+#include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <stop_token>
+#include <thread>
+#include <unistd.h>
 
 namespace {
-std::mutex GQuitLock;
-std::function<void()> GOnQuit;
-guint GSources[2] = {0, 0};
+constexpr char CWake = 0;   // the watcher is asked to end
+constexpr char CSignal = 1; // a quit signal arrived
+constexpr int CSignals[] = {SIGINT, SIGTERM};
 
-gboolean OnSignal(gpointer) {
+std::mutex GInstallLock; // InstallQuitHandler's callers, one at a time
+std::mutex GQuitLock;    // the handlers, while they are replaced or run
+std::function<void()> GOnQuit, GOnAsked;
+int GPipe[2] = {-1, -1}; // made once, never closed: the handler may write at any time
+std::jthread GWatcher;
+struct sigaction GPrevious[2];
+
+void OnSignal(int) {
+    const int Saved = errno;
+    const char B = CSignal;
+    const ssize_t W = write(GPipe[1], &B, 1);
+    (void)W;
+    errno = Saved;
+}
+
+void RunQuit() {
     std::function<void()> F;
     {
         std::lock_guard<std::mutex> L(GQuitLock);
@@ -20,20 +45,68 @@ gboolean OnSignal(gpointer) {
         if (F) F();
     } catch (...) {
     }
-    return G_SOURCE_CONTINUE;
+}
+
+void Watch(std::stop_token Stop) {
+    // Signals go to the program's other threads; this one only reads the pipe.
+    sigset_t All;
+    sigfillset(&All);
+    pthread_sigmask(SIG_BLOCK, &All, nullptr);
+    while (!Stop.stop_requested()) {
+        pollfd P{GPipe[0], POLLIN, 0};
+        if (poll(&P, 1, -1) <= 0) continue;
+        bool Asked = false;
+        char Buf[64];
+        ssize_t N;
+        while ((N = read(GPipe[0], Buf, sizeof Buf)) > 0)
+            for (ssize_t I = 0; I < N; ++I)
+                Asked = Asked || Buf[I] == CSignal;
+        if (!Asked || Stop.stop_requested()) continue;
+        {
+            // Held while it runs: InstallQuitHandler(nullptr) waits for it,
+            // so what it refers to is still there.
+            std::lock_guard<std::mutex> L(GQuitLock);
+            if (!GOnQuit) continue;
+            try {
+                if (GOnAsked) GOnAsked();
+            } catch (...) {
+            }
+        }
+        QueueOnUiThread(RunQuit);
+    }
+}
+
+bool EnsurePipe() {
+    if (GPipe[0] >= 0) return true;
+    return pipe2(GPipe, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 } // namespace
 
-void InstallQuitHandler(std::function<void()> OnQuit) {
-    std::lock_guard<std::mutex> L(GQuitLock);
-    GOnQuit = std::move(OnQuit);
-    if (GOnQuit && GSources[0] == 0) {
-        GSources[0] = g_unix_signal_add(SIGINT, OnSignal, nullptr);
-        GSources[1] = g_unix_signal_add(SIGTERM, OnSignal, nullptr);
-    } else if (!GOnQuit && GSources[0] != 0) {
-        g_source_remove(GSources[0]);
-        g_source_remove(GSources[1]);
-        GSources[0] = GSources[1] = 0;
+void InstallQuitHandler(std::function<void()> OnQuit, std::function<void()> OnQuitAsked) {
+    std::lock_guard<std::mutex> I(GInstallLock);
+    const bool Install = static_cast<bool>(OnQuit);
+    {
+        std::lock_guard<std::mutex> L(GQuitLock);
+        GOnQuit = std::move(OnQuit);
+        GOnAsked = Install ? std::move(OnQuitAsked) : nullptr;
+    }
+    if (Install && !GWatcher.joinable() && EnsurePipe()) {
+        GWatcher = std::jthread(Watch);
+        struct sigaction A {};
+        A.sa_handler = OnSignal;
+        sigemptyset(&A.sa_mask);
+        A.sa_flags = SA_RESTART;
+        for (int I = 0; I < 2; ++I)
+            sigaction(CSignals[I], &A, &GPrevious[I]);
+    } else if (!Install && GWatcher.joinable()) {
+        for (int I = 0; I < 2; ++I)
+            sigaction(CSignals[I], &GPrevious[I], nullptr);
+        GWatcher.request_stop();
+        const char B = CWake;
+        const ssize_t W = write(GPipe[1], &B, 1);
+        (void)W;
+        GWatcher.join();
+        GWatcher = std::jthread();
     }
 }
 

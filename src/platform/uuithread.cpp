@@ -11,13 +11,44 @@ struct TUiThreadGate::TCall {
 };
 
 namespace {
+// Work handed from a thread to the UI thread passes through this lock, held
+// while the source is made and attached and taken again before the work runs:
+// what the queuing thread prepared (the source included) is then visibly
+// complete when the UI thread takes it, also to the thread checker, which does
+// not see GLib's own locks. GLib calls the source's functions without its own
+// lock held, so the two locks never wait for each other.
+std::mutex GHandOff;
+
+struct THandOff {
+    GSourceFunc Func;
+    gpointer Data;
+    GDestroyNotify Free;
+};
+
+THandOff* TakeHandOff(gpointer P) {
+    std::lock_guard<std::mutex> L(GHandOff);
+    return static_cast<THandOff*>(P);
+}
+
+gboolean RunHandOff(gpointer P) {
+    THandOff* H = TakeHandOff(P);
+    return H->Func(H->Data);
+}
+
+void FreeHandOff(gpointer P) {
+    THandOff* H = TakeHandOff(P);
+    if (H->Free) H->Free(H->Data);
+    delete H;
+}
+
 // An idle source on the default main context. It is always queued, never run
 // inline, so the work runs on the thread of the main loop even when the loop
 // is not running at the moment (it then waits for the loop).
 void AttachIdle(GSourceFunc Func, gpointer Data, GDestroyNotify Free) {
+    std::lock_guard<std::mutex> L(GHandOff);
     GSource* S = g_idle_source_new();
     g_source_set_priority(S, G_PRIORITY_DEFAULT);
-    g_source_set_callback(S, Func, Data, Free);
+    g_source_set_callback(S, RunHandOff, new THandOff{Func, Data, Free}, FreeHandOff);
     g_source_attach(S, nullptr);
     g_source_unref(S);
 }

@@ -150,6 +150,7 @@ void TRuviaHttpServer::Start() {
     if (FPort != 0) AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
     FThread = std::jthread([this](std::stop_token Stop) { ListenThread(Stop); });
     FActive = true;
+    OfferEffectFiles(EffectsLoad());
 }
 
 void TRuviaHttpServer::ListenThread(std::stop_token Stop) {

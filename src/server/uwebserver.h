@@ -219,6 +219,10 @@ class TRuviaHttpServer {
     std::string EffectsJson() const;
     std::string CartwallJson() const;
     const std::string& EffectsFile() const { return FEffectsFile; }
+    // Tells the engine which files the effect pads of Map hold (kept decoded
+    // while the player is on air): read at start, and whenever the pads are
+    // changed or shown.
+    void OfferEffectFiles(const TSlotMap& Map);
     const std::string& CartFile() const { return FCartFile; }
 
     // ---- Jingle breaks and on-air sequencing (uwebserver_jingles.cpp) ----

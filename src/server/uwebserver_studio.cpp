@@ -54,7 +54,7 @@ std::vector<std::string> PathsArray(const std::string& Body) {
 }
 
 bool HasPath(const std::vector<std::string>& List, const std::string& Path) {
-    return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SamePath(S, Path); });
+    return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Path); });
 }
 
 // A file an effects slot can hold: it exists, and its name has nothing the
@@ -209,6 +209,20 @@ bool TRuviaHttpServer::CartwallSave(const TSlotMap& Map, std::string& Err) const
     return SaveSlotFile(FCartFile, Map, Err);
 }
 
+void TRuviaHttpServer::OfferEffectFiles(const TSlotMap& Map) {
+    if (!FEngine) return;
+    // The file a pad plays (its first) before the others.
+    std::vector<std::string> Files, Others;
+    for (const std::string& Line : Map.Lines()) {
+        if (TSlotMap::IdOf(Line).empty()) continue;
+        const std::vector<std::string> Paths = EffectsSplitPaths(TSlotMap::ValueOf(Line));
+        for (size_t I = 0; I < Paths.size(); ++I)
+            (I == 0 ? Files : Others).push_back(Paths[I]);
+    }
+    Files.insert(Files.end(), Others.begin(), Others.end());
+    FEngine->SetEffectFiles(Files);
+}
+
 std::string TRuviaHttpServer::EffectsJson() const {
     return ::EffectsJson(EffectsLoad());
 }
@@ -282,7 +296,9 @@ class TStudioRoutes {
 
     static void Effects(TRuviaHttpServer& S, TReq, TRes A) {
         TStudioGuard L(S.FStudioLock);
-        A.Body = S.EffectsJson();
+        const TSlotMap Map = S.EffectsLoad();
+        S.OfferEffectFiles(Map); // the file may have been edited by hand
+        A.Body = ::EffectsJson(Map);
     }
 
     static void EffectsSet(TRuviaHttpServer& S, TReq Q, TRes A) {
@@ -296,7 +312,7 @@ class TStudioRoutes {
         if (JsonGetBool(B, "clear", false)) {
             List.clear();
         } else if (!Remove.empty()) {
-            std::erase_if(List, [&](const std::string& P) { return SamePath(P, Remove); });
+            std::erase_if(List, [&](const std::string& P) { return SameText(P, Remove); });
         } else if (B.find("\"paths\"") != std::string::npos) {
             for (const std::string& P : PathsArray(B))
                 if (UsableEffectFile(P) && !HasPath(List, P)) List.push_back(P);
@@ -316,7 +332,8 @@ class TStudioRoutes {
             Map.Delete(Id);
         else
             Map.Set(Id, Value);
-        SaveAndAnswer(S, Map, &TRuviaHttpServer::EffectsSave, &TRuviaHttpServer::EffectsJson, A);
+        if (SaveAndAnswer(S, Map, &TRuviaHttpServer::EffectsSave, &TRuviaHttpServer::EffectsJson, A))
+            S.OfferEffectFiles(Map);
     }
 
     static void EffectsPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
@@ -388,17 +405,18 @@ class TStudioRoutes {
     }
 
     // Writes the slot file; the document read back from it, or the reason
-    // the change could not be kept.
-    static void SaveAndAnswer(TRuviaHttpServer& S, const TSlotMap& Map,
+    // the change could not be kept (false).
+    static bool SaveAndAnswer(TRuviaHttpServer& S, const TSlotMap& Map,
                               bool (TRuviaHttpServer::*Save)(const TSlotMap&, std::string&) const,
                               std::string (TRuviaHttpServer::*Doc)() const, TRes A) {
         std::string Err;
         if (!(S.*Save)(Map, Err)) {
             S.AppendLog("Slots: " + Err);
             A.Body = Refusal(Err);
-            return;
+            return false;
         }
         A.Body = TJsonObject().Bool("ok", true).Raw("items", (S.*Doc)()).Text();
+        return true;
     }
 };
 

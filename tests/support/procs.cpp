@@ -161,7 +161,7 @@ std::vector<pid_t> ChildrenRunning(pid_t Parent, const std::string& Name) {
     for (const auto& E : std::filesystem::directory_iterator("/proc", Ec)) {
         const pid_t Pid = static_cast<pid_t>(std::atoi(E.path().filename().c_str()));
         if (Pid > 0 && ProcessParent(Pid) == Parent && ProcessAlive(Pid) &&
-            std::filesystem::path(ProcessExe(Pid)).filename() == Name)
+            (Name.empty() || std::filesystem::path(ProcessExe(Pid)).filename() == Name))
             Out.push_back(Pid);
     }
     return Out;

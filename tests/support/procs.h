@@ -17,7 +17,8 @@ bool ProcessAlive(pid_t Pid);
 std::string ProcessExe(pid_t Pid);
 // The parent's id; 0 when unknown.
 pid_t ProcessParent(pid_t Pid);
-// Running children of Parent whose executable's file name is Name ("ffplay").
+// Running children of Parent whose executable's file name is Name ("ffplay"),
+// or all of them when Name is empty.
 std::vector<pid_t> ChildrenRunning(pid_t Parent, const std::string& Name);
 // Children of Parent that have ended and wait to be reaped.
 std::vector<pid_t> ZombieChildren(pid_t Parent);

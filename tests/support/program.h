@@ -9,9 +9,8 @@
 #include <vector>
 
 // A child program with standard output and standard error captured in memory
-// (standard input is /dev/null). The destructor kills (SIGKILL) and reaps it
-// if it still runs; it also gets SIGKILL when the thread that started it ends
-// (a crashed test leaves nothing running).
+// (standard input is /dev/null), started as every child of the tests is
+// (TTestProcess). The destructor kills (SIGKILL) and reaps it if it still runs.
 class TProgram {
   public:
     // Extra environment entries "NAME=value" are added to (or replace) the

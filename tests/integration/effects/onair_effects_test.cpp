@@ -8,7 +8,6 @@
 #include "support/http.h"
 #include "support/icecast.h"
 #include "support/listener.h"
-#include "support/procs.h"
 #include "support/pulse.h"
 
 #include <gtest/gtest.h>
@@ -69,12 +68,12 @@ TEST_F(OnAirEffects, AnEffectIsMixedIntoTheMusicWithoutTouchingTheEncoder) {
     // The pad is pressed through the control server, as the UI does; the
     // studio half plays on a sink of the test's own.
     TPulseServer Pulse("ridizidaze_fx");
-    const int HttpPort = FreeLoopbackPort();
     std::vector<std::string> StudioLog;
     {
-        TRuviaHttpServer Http(&Config, Engine.get(), nullptr, nullptr, nullptr, HttpPort);
+        TRuviaHttpServer Http(&Config, Engine.get(), nullptr, nullptr, nullptr, 0);
         Http.Start();
         ASSERT_TRUE(WaitUntil([&] { return Http.Listening(); }, 5000));
+        const int HttpPort = Http.Port();
         std::vector<int16_t> Heard;
         std::thread Listener([&] { Heard = RecordListener(Server.ListenerUrl("/fx.mp3"), 7); });
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
@@ -138,19 +137,4 @@ TEST_F(OnAirEffects, NoBusWithoutThePlayerLive) {
         EXPECT_FALSE(Rec.Logged("FX bus"));
     }
     Engine->SetUserWantLive(false);
-}
-
-TEST_F(OnAirEffects, KilledDuringAnEffectTheProgramLeavesNoHelper) {
-    TIcecastServer Server(OnAirPassword, "admin-pw");
-    const std::string LongEffect = Files.File("long-effect.wav");
-    MakeTone(LongEffect, 1000, 20);
-    TProgram Host(TestProgram("effects_host"),
-                  {Data.Path(), Track, LongEffect, std::to_string(Server.Port()), OnAirPassword});
-    ASSERT_TRUE(Host.WaitForStdout("effect", 20000)) << Host.Stderr();
-    const std::vector<pid_t> Helpers = ChildrenRunning(Host.Pid(), "ffmpeg");
-    EXPECT_EQ(Helpers.size(), 2u) << "the encoder and the effect's decoder";
-    Host.Signal(SIGKILL);
-    ASSERT_TRUE(Host.WaitExit(5000).has_value());
-    for (pid_t P : Helpers)
-        EXPECT_TRUE(WaitProcessGone(P, 3000)) << P;
 }

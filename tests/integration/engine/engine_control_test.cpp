@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace {
 
@@ -20,12 +21,14 @@ class Control : public TOnAirTest {
   protected:
     void SetUp() override {
         TOnAirTest::SetUp();
-        Port = FreeLoopbackPort();
-        Web = std::make_unique<TRuviaHttpServer>(&Config, Engine.get(), nullptr, nullptr, nullptr, Port);
+        // Port 0: the server takes a free port and reports it.
+        Web = std::make_unique<TRuviaHttpServer>(&Config, Engine.get(), nullptr, nullptr, nullptr, 0);
         Web->SetFolders(Data.Path(), Data.Path());
         Web->Start();
         ASSERT_TRUE(WaitUntil([&] { return Web->Listening() || !Web->StartError().empty(); }, 5000));
         ASSERT_EQ(Web->StartError(), "");
+        Port = Web->Port();
+        ASSERT_GT(Port, 0);
     }
     void TearDown() override {
         // As the host does: the engine's events leave the server before it goes.
@@ -206,6 +209,72 @@ TEST_F(Control, ConcurrentPollsReconnectAtMostOncePer8Seconds) {
     Engine->Stop();
     Burst();
     EXPECT_EQ(RingCount(Line), 2) << Ring();
+}
+
+TEST_F(Control, AStopIsNeverUndoneByPollsThatReconnectWhileTheServerComesAndGoes) {
+    TIcecastServer Server(OnAirPassword, "admin-pw");
+    const int Away = FreeLoopbackPort(); // nothing listens there: the server is gone
+    Config.Update([&](TStreamProfile& P) {
+        P.ServerType = stIcecast2;
+        P.Mount = "/race.mp3";
+        P.Reconnect = true;
+    });
+    // Status polls from three clients at once, each one allowed to reconnect
+    // (the 8 s spacing is moved back before every poll).
+    std::atomic<bool> Polling{false};
+    std::atomic<int> InFlight{0}, LiveSeen{0};
+    std::vector<std::jthread> Pollers;
+    for (int I = 0; I < 3; ++I)
+        Pollers.emplace_back([&](std::stop_token Stop) {
+            while (!Stop.stop_requested()) {
+                ++InFlight;
+                if (Polling) {
+                    Engine->SetLastAutoReconnect(TickMs() - 8001);
+                    const THttpReply R = HttpGet(Port, "/api/status");
+                    if (R.Body.find("\"live\":true") != std::string::npos) ++LiveSeen;
+                }
+                --InFlight;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+    // Most rounds race the stop against reconnections that fail at once (no
+    // server to reach); every fifth the server is away at the operator's start
+    // (nothing listens) and back for the polls, whose reconnection gets on air
+    // before, or while, the stop comes.
+    std::mt19937 Rng(18);
+    constexpr int CRounds = 200;
+    int Round = 0;
+    for (; Round < CRounds; ++Round) {
+        const bool Back = Round % 5 == 4;
+        Config.Update([&](TStreamProfile& P) {
+            P.Host = Back ? "127.0.0.1" : "";
+            P.Port = Away;
+        });
+        // The operator's start fails; the station is still wanted on air.
+        const THttpReply Start = HttpRequest(Port, "POST", "/api/start", "", {}, 30000);
+        EXPECT_NE(Start.Body.find("\"ok\":false"), std::string::npos) << Start.Body;
+        if (Back) Config.Update([&](TStreamProfile& P) { P.Port = Server.Port(); });
+        Polling = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(Rng() % (Back ? 400 : 20)));
+        const THttpReply Stop = HttpRequest(Port, "POST", "/api/stop", "", {}, 30000);
+        EXPECT_EQ(Stop.Status, 200);
+        // The polls go on a while after the stop has answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(Back ? 100 : 20));
+        Polling = false;
+        ASSERT_TRUE(WaitUntil([&] { return InFlight == 0; }, 20000));
+        if (Engine->IsRunning() || Engine->UserWantLive() || Engine->Status() == ssLive) {
+            ADD_FAILURE() << "back on air after the stop in round " << Round << "\n" << Ring();
+            break;
+        }
+    }
+    for (auto& P : Pollers)
+        P.request_stop();
+    Pollers.clear();
+    std::cout << Round << " rounds; polls saw the station live " << LiveSeen << " times\n";
+    EXPECT_GT(LiveSeen.load(), 0) << "no reconnection got on air: the race was not run";
+    EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/race.mp3"); }, 5000));
+    EXPECT_FALSE(Engine->IsRunning());
 }
 
 TEST(Host, CreatesTheEngineAndStopsItBeforeTheServerGoes) {

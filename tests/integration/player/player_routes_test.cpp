@@ -184,15 +184,7 @@ TEST_F(PlayerRoutes, OnAirNextAndPrevSwitchTheListenersTrack) {
     TIcecastServer Ice("player-source-pw", "player-admin-pw");
     StartProgram();
     const std::string Mount = "/player.mp3";
-    ASSERT_EQ(Post("/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
-                                     std::to_string(Ice.Port()) +
-                                     R"(,"password":"player-source-pw","mount":")" + Mount +
-                                     R"(","audioSource":"player","codec":"MP3","bitrate":128,)"
-                                     R"("sampleRate":44100,"fadeSec":0})")
-                  .Body,
-              COk)
-        << BootLog();
-    ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
+    PlayerOnAir(Ice, Mount);
     // One listener for the whole test: it hears the first track, then the
     // chosen ones, on the same connection. It is past the server's burst on
     // connect before the first request, so that data reaches it as it is sent.

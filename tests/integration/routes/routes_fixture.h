@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/http.h"
+#include "support/icecast.h"
 #include "support/program.h"
 #include "support/tempdir.h"
 
@@ -42,6 +43,21 @@ class RoutesTest : public ::testing::Test {
         ASSERT_TRUE(Prog->WaitForStdout(Url, 15000))
             << "stdout: " << Prog->Stdout() << "\nstderr: " << Prog->Stderr() << "\nboot log:\n"
             << BootLog();
+    }
+
+    // Asks the running program to go on air to Ice's Mount with the player
+    // source (MP3 at 128 kbit/s, 44.1 kHz, no fades) and waits for the mount.
+    void PlayerOnAir(const TIcecastServer& Ice, const std::string& Mount) {
+        ASSERT_EQ(Post("/api/start", R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
+                                         std::to_string(Ice.Port()) + R"(,"password":)" +
+                                         nlohmann::json(Ice.SourcePassword()).dump() + R"(,"mount":")" +
+                                         Mount +
+                                         R"(","audioSource":"player","codec":"MP3","bitrate":128,)"
+                                         R"("sampleRate":44100,"fadeSec":0})")
+                      .Body,
+                  R"({"ok":true})")
+            << BootLog();
+        ASSERT_TRUE(Ice.WaitForMount(Mount, 15000)) << Ice.Log();
     }
 
     THttpReply Get(const std::string& Path) { return HttpGet(Port, Path); }

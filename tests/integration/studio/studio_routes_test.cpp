@@ -1,9 +1,11 @@
 // The studio routes of the real program: the slot files of the effect pads
 // and the cart wall, pre-listen heard on a PulseAudio null sink while the
-// station is on air, effects and jingles in the studio, and no helper left
-// behind when the program is killed.
+// station is on air, effects and jingles in the studio, effect pads on air
+// as a listener of a real icecast2 hears them, and no helper left behind
+// when the program is killed.
 #include "../routes/routes_fixture.h"
 
+#include "playlist/uplaylist.h"
 #include "support/audio.h"
 #include "support/icecast.h"
 #include "support/listener.h"
@@ -11,7 +13,10 @@
 #include "support/pulse.h"
 
 #include <future>
+#include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -22,14 +27,24 @@ class Studio : public RoutesTest {
 
     // Children of the program running Name ("ffplay", "ffmpeg").
     std::vector<pid_t> Helpers(const std::string& Name) const { return ChildrenRunning(Prog->Pid(), Name); }
-    bool Logged(const std::string& Start) {
+    bool Logged(const std::string& Start, int TimeoutMs = 5000) {
         return WaitUntil(
             [&] {
                 for (const std::string& L : LogTail())
                     if (L.rfind(Start, 0) == 0) return true;
                 return false;
             },
-            5000);
+            TimeoutMs);
+    }
+    // The program on a playlist of Tracks, on air with them to Ice's Mount.
+    void PlaylistOnAir(const TIcecastServer& Ice, const std::string& Mount,
+                       const std::vector<std::string>& Tracks) {
+        TPlaylist List(Data.File("ridizidaze-playlist.json"));
+        for (const std::string& T : Tracks)
+            ASSERT_GE(List.AddFile(T, true), 0) << T;
+        List.SaveToFile();
+        StartProgram();
+        PlayerOnAir(Ice, Mount);
     }
 
     TTempDir Files;
@@ -208,5 +223,126 @@ TEST_F(Studio, EffectsAndJinglesOffAirPlayInTheStudio) {
     ASSERT_TRUE(Prog->WaitExit(5000).has_value());
     for (pid_t P : Players)
         EXPECT_TRUE(WaitProcessGone(P, 3000)) << P;
+    Prog.reset();
+}
+
+TEST_F(Studio, PadsOnAirTakeTurnsInOneSlotAndAVanishedFileIsSkipped) {
+    TPulseServer Pulse("ridizidaze_onair_pads");
+    TIcecastServer Ice("pads-source-pw", "admin-pw");
+    const std::string Music = Files.File("music440.wav"), Next = Files.File("next660.wav");
+    MakeTone(Music, 440, 30);
+    MakeTone(Next, 660, 30);
+    // The pads (kept decoded from the start of the broadcast): 1 kHz, then
+    // 1.5, 2, 2.5 and 3 kHz.
+    const struct {
+        int Hz;
+        double Seconds;
+    } Pads[] = {{1000, 1.5}, {1500, 0.6}, {2000, 1.5}, {2500, 0.6}, {3000, 0.6}};
+    auto FxFile = [&](int Hz) { return Files.File("fx" + std::to_string(Hz) + ".wav"); };
+    std::string Slots;
+    for (size_t I = 0; I < std::size(Pads); ++I) {
+        MakeTone(FxFile(Pads[I].Hz), Pads[I].Hz, Pads[I].Seconds);
+        Slots += std::to_string(I + 1) + "=" + FxFile(Pads[I].Hz) + "\r\n";
+    }
+    WriteFileText(Data.File("ridizidaze-effects.json"), Slots);
+    const std::string Mount = "/pads.mp3";
+    PlaylistOnAir(Ice, Mount, {Music, Next});
+    constexpr double Recorded = 13;
+    auto OnAir =
+        std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), Recorded); });
+    ASSERT_TRUE(Ice.WaitForListeners(Mount, 1, 8000)) << Ice.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto Press = [&](const std::string& Id) {
+        EXPECT_EQ(
+            Post("/api/effects/play", R"({"id":")" + Id + R"("})").Body.rfind(R"({"ok":true,"path":)", 0), 0u)
+            << Id;
+    };
+
+    // Two more presses while the first effect plays: the second waits in
+    // the one slot, the third takes its place there.
+    Press("1");
+    Press("2");
+    Press("3");
+    ASSERT_TRUE(Logged("FX bus efeito: fx2000.wav")) << BootLog();
+    // Pressed while one plays, its file goes before its turn: skipped with a
+    // line in the log, and the next effect still plays.
+    Press("4");
+    ASSERT_EQ(unlink(FxFile(2500).c_str()), 0);
+    ASSERT_TRUE(Logged("FX bus: efeito nao encontrado, ignorado: fx2500.wav"));
+    Press("5");
+    ASSERT_TRUE(Logged("FX bus efeito: fx3000.wav"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The next track: its encoder joins the bus, and a pad is heard over it.
+    ASSERT_EQ(Post("/api/player/next").Body, R"({"ok":true})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Press("1");
+    const std::vector<int16_t> S = OnAir.get();
+    EXPECT_GE(S.size(), static_cast<size_t>(16000 * (Recorded - 0.5))) << "the listener stayed connected";
+
+    // What was heard, a tenth of a second at a time: the effects and the
+    // music in the order they came, repeats folded.
+    const int Rate = 16000;
+    std::map<int, std::vector<double>> L;
+    for (int Hz : {440, 660, 1000, 1500, 2000, 2500, 3000})
+        L[Hz] = ToneLevels(S, Rate, Hz, 100);
+    std::vector<int> Effects, Tracks;
+    int Overlaps = 0;
+    for (size_t I = 0; I < L[440].size(); ++I) {
+        EXPECT_LT(L[1500][I], 300) << "the request replaced in the slot never plays (window " << I << ")";
+        EXPECT_LT(L[2500][I], 300) << "the vanished file never plays (window " << I << ")";
+        int Fx = 0, Sounding = 0;
+        for (int Hz : {1000, 2000, 3000})
+            if (L[Hz][I] > 600) {
+                Fx = Hz;
+                ++Sounding;
+            }
+        Overlaps += Sounding > 1;
+        if (Fx != 0 && (Effects.empty() || Effects.back() != Fx)) Effects.push_back(Fx);
+        const int Track = L[440][I] > 300 ? 440 : (L[660][I] > 300 ? 660 : 0);
+        if (Track != 0 && (Tracks.empty() || Tracks.back() != Track)) Tracks.push_back(Track);
+        if (Fx == 1000 && Effects.size() == 4) {
+            EXPECT_GT(L[660][I], 300) << "the last effect over the next track (window " << I << ")";
+        }
+    }
+    EXPECT_EQ(Effects, (std::vector<int>{1000, 2000, 3000, 1000})) << BootLog();
+    // The second starts where the first ends: the windows around that one
+    // change may hold both (effects played together would overlap for a second).
+    EXPECT_LE(Overlaps, 2) << "one effect at a time";
+    EXPECT_EQ(Tracks, (std::vector<int>{440, 660})) << "the music goes on throughout";
+    EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");
+}
+
+TEST_F(Studio, KilledOnAirDuringAnEffectAndACueTheProgramLeavesNoHelper) {
+    TPulseServer Pulse("ridizidaze_kill");
+    TIcecastServer Ice("pads-source-pw", "admin-pw");
+    const std::string Music = Files.File("music.wav"), LongFx = Files.File("long-fx.wav"),
+                      Cue = Files.File("cue.wav");
+    MakeTone(Music, 440, 20);
+    MakeTone(LongFx, 1000, 20);
+    MakeTone(Cue, 1500, 20);
+    PlaylistOnAir(Ice, "/kill.mp3", {Music});
+    // An effect no pad holds is decoded while it plays: its decoder runs
+    // beside the encoder, and it sounds in the studio too.
+    ASSERT_EQ(Post("/api/effects/play", R"({"path":)" + Q(LongFx) + "}").Body.rfind(R"({"ok":true)", 0), 0u);
+    ASSERT_TRUE(Logged("FX bus efeito: long-fx.wav"));
+    ASSERT_EQ(Post("/api/cue/play", R"({"path":)" + Q(Cue) + "}").Body.rfind(R"({"ok":true)", 0), 0u);
+
+    // Every helper of the program, recorded by process id while it runs.
+    std::map<pid_t, std::string> Children;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (pid_t P : Helpers(""))
+                Children.emplace(P, ProcessExe(P));
+            return Helpers("ffmpeg").size() >= 2 && Helpers("ffplay").size() >= 2;
+        },
+        5000))
+        << "the encoder and the effect's decoder; the effect and the cue in the studio";
+    for (pid_t P : Helpers(""))
+        Children.emplace(P, ProcessExe(P));
+
+    Prog->Signal(SIGKILL);
+    ASSERT_TRUE(Prog->WaitExit(5000).has_value());
+    for (const auto& [P, Exe] : Children)
+        EXPECT_TRUE(WaitProcessGone(P, 3000)) << P << " " << Exe << " outlived the program";
     Prog.reset();
 }

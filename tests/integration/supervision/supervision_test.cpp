@@ -3,6 +3,9 @@
 // server went away (or none, when the profile says so), and an encoder that
 // is killed. A real icecast2 on loopback, the program headless on a fresh
 // data folder.
+#include "platform/uclock.h"
+#include "support/fakeserver.h"
+#include "support/http.h"
 #include "support/icecast.h"
 #include "support/procs.h"
 #include "support/program.h"
@@ -52,9 +55,10 @@ class Supervision : public ::testing::Test {
                 (Reconnect ? "1" : "0") + "\r\n");
     }
     void StartProgram() {
-        Program = std::make_unique<TProgram>(
-            RIDIZIDAZE_BINARY, std::vector<std::string>{"--headless", "--data-dir", Data.Path(), "--port",
-                                                        std::to_string(FreeLoopbackPort(11))});
+        ControlPort = FreeLoopbackPort(11);
+        Program = std::make_unique<TProgram>(RIDIZIDAZE_BINARY,
+                                             std::vector<std::string>{"--headless", "--data-dir", Data.Path(),
+                                                                      "--port", std::to_string(ControlPort)});
     }
     void TearDown() override {
         if (Program) {
@@ -71,6 +75,7 @@ class Supervision : public ::testing::Test {
     }
 
     TTempDir Data;
+    int ControlPort = 0; // the first of the program's ports
     std::unique_ptr<TProgram> Program;
 };
 
@@ -136,4 +141,33 @@ TEST_F(Supervision, AKilledEncoderIsFollowedByTheStationBackOnAir) {
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 10000)) << BootLog();
     Encoders = FFmpegChildren(Program->Pid());
     EXPECT_EQ(Encoders.size(), 1u);
+}
+
+TEST_F(Supervision, StopAndQuitCutShortAnAutomaticStartThatWaitsForASilentServer) {
+    // A server that takes the connection and never answers the source
+    // request: the automatic start (on the program's main thread) would wait
+    // for the handshake for seconds.
+    TFakeServer Silent({{TFakeStep::Line(), TFakeStep::Quiet(60000)}});
+    WriteProfile(Silent.Port(), CPassword, true);
+    StartProgram();
+    ASSERT_TRUE(WaitUntil([&] { return Silent.Connections() >= 1; }, 30000)) << BootLog();
+
+    // The operator's stop answers at once...
+    uint64_t T0 = TickMs();
+    const THttpReply R = HttpRequest(ControlPort, "POST", "/api/stop", "");
+    EXPECT_EQ(R.Status, 200) << R.Body;
+    EXPECT_LT(TickMs() - T0, 1000u);
+    EXPECT_TRUE(WaitLog("AutoStartStream: falhou", 1, 2000)) << BootLog();
+
+    // ... and so does a quit while the automatic start's next attempt waits.
+    ASSERT_TRUE(WaitUntil([&] { return Silent.Connections() >= 2; }, 30000)) << BootLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    T0 = TickMs();
+    Program->Signal(SIGTERM);
+    const auto Rc = Program->WaitExit(2000);
+    ASSERT_TRUE(Rc.has_value()) << "still running 2 s after SIGTERM\n" << BootLog();
+    std::cout << "quit during the start took " << TickMs() - T0 << " ms\n";
+    EXPECT_EQ(*Rc, 0);
+    Program.reset();
+    EXPECT_NE(BootLog().find("Form.Destroy"), std::string::npos) << BootLog();
 }

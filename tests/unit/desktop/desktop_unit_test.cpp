@@ -114,13 +114,13 @@ TEST(PickDocuments, TheDialogsAskWhatTheStationNeeds) {
 class PickRoutes : public ::testing::Test {
   protected:
     void SetUp() override {
-        Port = FreeLoopbackPort();
-        Srv = std::make_unique<TRuviaHttpServer>(&Config, nullptr, nullptr, nullptr, nullptr, Port);
+        Srv = std::make_unique<TRuviaHttpServer>(&Config, nullptr, nullptr, nullptr, nullptr, 0);
         Srv->SetFolders(Dir.Path(), Dir.Path());
     }
     void Start() {
         Srv->Start();
         ASSERT_TRUE(WaitUntil([&] { return Srv->Listening(); }, 5000)) << Srv->StartError();
+        Port = Srv->Port(); // the free port the server took
     }
     // What the host installs when it has a window.
     void WithDialogs() {

@@ -4,6 +4,7 @@
 #include "engine/umixer.h"
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
+#include "support/procs.h"
 #include "support/tempdir.h"
 
 #include <clocale>
@@ -394,8 +395,9 @@ TEST(FilterNumbers, TwoDecimalsRoundedWithAPointWhateverTheLocale) {
     };
     // A locale whose decimal separator is a comma, built for this test.
     TTempDir Loc;
-    const std::string Cmd = "localedef -i pt_BR -f UTF-8 " + Loc.Path() + "pt_BR.UTF-8 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(Cmd.c_str()), 0) << "localedef (package locales) is needed";
+    std::string Out;
+    ASSERT_EQ(RunToEnd("localedef", {"-i", "pt_BR", "-f", "UTF-8", Loc.Path() + "pt_BR.UTF-8"}, &Out), 0)
+        << "localedef (package locales) is needed: " << Out;
     setenv("LOCPATH", Loc.Path().c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, "pt_BR.UTF-8"), nullptr);
     char Probe[16];

@@ -268,7 +268,7 @@ TEST_F(ServerTest, OnlyRequestsAddressedToThisMachineAndFromItsOwnPagesPass) {
 }
 
 TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
-    Srv = MakeServer(Port, {"127.0.0.1", "Tok-3n.value-0123456789"});
+    Srv = MakeServer(0, {"127.0.0.1", "Tok-3n.value-0123456789"});
     StartServer();
     const std::string Denied = R"({"ok":false,"error":"acesso negado: token ausente ou invalido"})";
     struct TCase {
@@ -325,7 +325,7 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
 }
 
 TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
-    Srv = MakeServer(Port, {"0.0.0.0", ""});
+    Srv = MakeServer(0, {"0.0.0.0", ""});
     Srv->Start();
     ASSERT_TRUE(WaitUntil([&] { return !Srv->StartError().empty(); }, 5000));
     EXPECT_EQ(Srv->StartError().rfind("EAccessError: ", 0), 0u) << Srv->StartError();
@@ -334,13 +334,13 @@ TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
     Srv->Stop();
 
     // A token that could be guessed is refused too.
-    Srv = MakeServer(Port, {"0.0.0.0", "abc123-01234567"});
+    Srv = MakeServer(0, {"0.0.0.0", "abc123-01234567"});
     Srv->Start();
     ASSERT_TRUE(WaitUntil([&] { return !Srv->StartError().empty(); }, 5000));
     EXPECT_EQ(Srv->StartError(), "EAccessError: token de acesso curto demais (minimo 16 caracteres)");
     Srv->Stop();
 
-    Srv = MakeServer(Port, {"0.0.0.0", "abc123-0123456789"});
+    Srv = MakeServer(0, {"0.0.0.0", "abc123-0123456789"});
     StartServer();
     EXPECT_EQ(HttpGet(Port, "/api/status").Status, 403);
     EXPECT_EQ(HttpGet(Port, "/api/status", {{"Authorization", "Bearer abc123-0123456789"}}).Status, 200);

@@ -43,10 +43,10 @@ TEST_F(ServerTest, StartAndStopCanBeRepeatedAndStopIsPrompt) {
         EXPECT_FALSE(Srv->Active());
         EXPECT_FALSE(HttpGet(Port, "/api/status").Ok) << "still answering after Stop";
     }
-    // One "UI web" line per real start.
+    // One "UI web" line per real start (each on the port it got).
     int Starts = 0;
     for (const auto& L : Srv->LogLines())
-        Starts += L.find("UI web em http://127.0.0.1:" + std::to_string(Port) + "/") != std::string::npos;
+        Starts += L.find("UI web em http://127.0.0.1:") != std::string::npos;
     EXPECT_EQ(Starts, 3);
 }
 
@@ -68,6 +68,9 @@ TEST_F(ServerTest, StopRightAfterStartAndWithAnIdleClientStillReturns) {
 }
 
 TEST_F(ServerTest, ATakenPortIsReportedAsStartError) {
+    // A port of its own, chosen ahead: the test takes it first.
+    Port = FreeLoopbackPort();
+    Srv = MakeServer(Port);
     {
         TPortHolder Holder(Port);
         ASSERT_TRUE(Holder.Held());

@@ -1,5 +1,6 @@
-// A control server on a free loopback port with a UI folder and a program
-// folder of its own.
+// A control server with a UI folder and a program folder of its own. It binds
+// port 0 and reports the port it got: Port is the port of the server started
+// last (StartServer).
 #pragma once
 
 #include "profile/uconfig.h"
@@ -19,8 +20,7 @@ class ServerTest : public ::testing::Test {
         std::filesystem::create_directories(ExeDir());
         WriteFileText(UIDir() + "index.html", "<html>index</html>");
         WriteFileText(UIDir() + "css/app.css", "body{}");
-        Port = FreeLoopbackPort();
-        Srv = MakeServer(Port);
+        Srv = MakeServer(0);
     }
 
     std::unique_ptr<TRuviaHttpServer> MakeServer(int P, TListenOptions Listen = {}) {
@@ -33,6 +33,8 @@ class ServerTest : public ::testing::Test {
         S.Start();
         ASSERT_TRUE(WaitUntil([&] { return S.Listening() || !S.StartError().empty(); }, 5000));
         ASSERT_EQ(S.StartError(), "");
+        Port = S.Port();
+        ASSERT_GT(Port, 0);
     }
     void StartServer() { StartServer(*Srv); }
 

@@ -1,0 +1,53 @@
+// Work handed to the UI thread from other threads: each piece runs once, on
+// the thread of the main loop, with what its thread prepared complete (the
+// thread-checker build sees the hand-over too).
+#include "platform/uuithread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+TEST(UiThread, WorkFromOtherThreadsRunsOnceOnTheMainLoop) {
+    constexpr int CThreads = 4, CEach = 200, CWaited = 50;
+    const std::thread::id Main = std::this_thread::get_id();
+    int Ran = 0; // touched on the main thread only
+    std::atomic<int> Elsewhere{0};
+    std::vector<std::string> Texts; // prepared by the queuing thread, read on the main thread
+    std::vector<std::thread> Queuers;
+    for (int T = 0; T < CThreads; ++T)
+        Queuers.emplace_back([&, T] {
+            for (int I = 0; I < CEach; ++I) {
+                std::string Text = std::to_string(T) + ":" + std::to_string(I);
+                QueueOnUiThread([&, Text = std::move(Text)] {
+                    if (std::this_thread::get_id() != Main) ++Elsewhere;
+                    Texts.push_back(Text);
+                    ++Ran;
+                });
+            }
+        });
+    TUiThreadGate Gate;
+    std::atomic<int> Waited{0};
+    std::thread Waiter([&] {
+        for (int I = 0; I < CWaited; ++I)
+            if (Gate.RunAndWait([&] { ++Ran; })) ++Waited;
+    });
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Ran < CThreads * CEach + CWaited && std::chrono::steady_clock::now() < Deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::yield();
+    for (auto& T : Queuers)
+        T.join();
+    Waiter.join();
+    EXPECT_EQ(Ran, CThreads * CEach + CWaited);
+    EXPECT_EQ(Waited, CWaited);
+    EXPECT_EQ(Elsewhere, 0);
+    // Every piece once, with the text its thread gave it.
+    std::sort(Texts.begin(), Texts.end());
+    EXPECT_EQ(std::unique(Texts.begin(), Texts.end()) - Texts.begin(), CThreads * CEach);
+    EXPECT_EQ(Texts.front(), "0:0");
+    EXPECT_EQ(Texts.back(), "3:99");
+}
