@@ -186,16 +186,16 @@ int main() {
     TRuviaHttpServer Server(&Config, &Engine, nullptr, nullptr, nullptr, 0);
     Server.Start();
     // The pad, set as the UI sets it.
-    const bool PadSet = WaitUntil([&] { return Server.Listening(); }, 5000) &&
-                        HttpRequest(HttpPort, "POST", "/api/effects/set",
-                                    "{\"id\":\"1\",\"path\":\"" + JsonEscape(Effect) + "\"}")
-                                .Body.rfind("{\"ok\":true", 0) == 0;
+    const bool Up = WaitUntil([&] { return Server.Listening(); }, 5000);
+    const int HttpPort = Server.Port();
+    const bool PadSet = Up && HttpRequest(HttpPort, "POST", "/api/effects/set",
+                                          "{\"id\":\"1\",\"path\":\"" + JsonEscape(Effect) + "\"}")
+                                      .Body.rfind("{\"ok\":true", 0) == 0;
     if (!PadSet || !Engine.Start()) {
         std::fprintf(stderr, "bench effects: the station did not go on air: %s\n",
                      Engine.LastError().c_str());
         return 1;
     }
-    const int HttpPort = Server.Port();
     std::this_thread::sleep_for(std::chrono::seconds(3));
 
     std::vector<double> Posts, Reference;

@@ -262,9 +262,13 @@ void TFormMain::DisableStreamTimer() {
 void TFormMain::FreeServer() {
     if (!FWeb) return;
     // No engine event may reach the server once it is gone.
+    FJingleServer.store(nullptr);
     if (FEngine) {
         FEngine->OnLog = nullptr;
         FEngine->OnStatus = nullptr;
+        // Assigning waits for a track end under way on the engine's thread,
+        // which may still be asking the server.
+        FEngine->OnPlayerAdvance = [this](TStreamEngine* Sender) { return PlayerAdvance(Sender); };
     }
     try {
         FWeb->Stop();
@@ -289,11 +293,23 @@ std::string TFormMain::SongForFile(TStreamEngine*, const std::string& Path) {
     return SongOfFile(FPlaylist.get(), Path);
 }
 
+double TFormMain::OnAirTrackDuration() {
+    const std::string Forced = FPlayer ? FPlayer->ForceOnAirPath() : std::string();
+    if (!Forced.empty()) return FWeb ? FWeb->JingleDuration(Forced) : 0;
+    return FPlaylist ? FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()) : 0;
+}
+
 bool TFormMain::PlayerAdvance(TStreamEngine*) {
     if (!FPlaylist) return false;
-    // The jingle sequencing may choose the next file here, before the playlist.
+    // What has just ended: a jingle forced on air, or the playlist's item.
+    const std::string Forced = FPlayer ? FPlayer->ForceOnAirPath() : std::string();
+    // The jingle sequencing may choose the next file, before the playlist.
+    if (TRuviaHttpServer* Web = FJingleServer.load(); Web && Web->HandleTrackEnding()) {
+        DebugLog("Player advance -> vinheta/jingle");
+        return true;
+    }
 
-    const std::string FromPath = FPlaylist->Current().Path;
+    const std::string FromPath = Forced.empty() ? FPlaylist->Current().Path : Forced;
     const double FromPos = FEngine ? FEngine->TrackElapsedSec() : 0;
     if (FEngine && !FromPath.empty()) FEngine->PrepareCrossfade(FromPath, FromPos);
 
@@ -353,6 +369,7 @@ void TFormMain::EnsureServer() {
         Err = FWeb->StartError();
         if (Err.empty() && FWeb->Listening() && ProbeServer()) {
             FUiUrl = UrlFor(TryPort);
+            FJingleServer.store(FWeb.get());
             DebugLog("HTTP bound on " + std::to_string(TryPort));
             return;
         }
@@ -437,14 +454,17 @@ void TFormMain::StreamTick() {
     if (!E.UserWantLive()) FFollowOnAir = false;
     if (!E.UserWantLive() || E.TrackSwitching()) return;
     try {
-        // The jingle schedule joins here (control server).
+        // The time-based jingle breaks.
+        if (FWeb) FWeb->TickJingleSchedule();
 
         // An armed switch that went on air without its event reaching us yet.
         if (FFollowOnAir && !E.SwitchArmed()) FollowTrackOnAir();
 
         if (E.NeedPlayerRestart()) {
             DebugLog("StreamTick: troca de faixa");
-            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            // A jingle's length as much as a track's: the engine ends every
+            // file on air ahead of its end, so the next follows without a gap.
+            E.SetCurrentTrackDur(OnAirTrackDuration());
             if (E.SwitchPlayerTrack()) {
                 // A switch at a track's end is armed and goes on air when the
                 // track's last byte has gone: the player follows then
@@ -464,7 +484,7 @@ void TFormMain::StreamTick() {
             DebugLog("StreamTick: stream morto — Start completo");
             if (Due(3000)) {
                 FLastStreamTick = Now;
-                if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+                E.SetCurrentTrackDur(OnAirTrackDuration());
                 E.StartIfWanted();
             }
             return;
@@ -481,7 +501,7 @@ void TFormMain::StreamTick() {
             FLastStreamTick = Now;
             DebugLog("StreamTick: reconectando (status=" + std::to_string(static_cast<int>(S)) + ")");
             if (P.Source() == asPlayer && FPlayer) FPlayer->Play();
-            if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+            E.SetCurrentTrackDur(OnAirTrackDuration());
             // Only while the operator still wants the station on air: a stop
             // that answered since the check above is not undone.
             E.StartIfWanted();
@@ -525,7 +545,7 @@ void TFormMain::TryAutoStartStream() {
              std::to_string(P.Port) + " source=" + P.AudioSource);
     try {
         if (P.Source() == asPlayer && FPlayer) FPlayer->Play();
-        if (FPlaylist) E.SetCurrentTrackDur(FPlaylist->EnsureDuration(FPlaylist->CurrentIndex()));
+        E.SetCurrentTrackDur(OnAirTrackDuration());
         if (E.Start()) {
             FAutoStartDone = true;
             DebugLog("AutoStartStream: Start OK");

@@ -89,11 +89,16 @@ class TFormMain {
 
     // The engine's player handlers. GetPlayerFile: the file to encode now (a
     // jingle forced on air, else the playlist's current item). PlayerAdvance:
-    // the file on air has ended; prepares the crossfade from it and moves the
-    // playlist to the next file that exists (missing ones skipped, at most 30);
-    // false when there is none.
+    // the file on air has ended; the jingle sequencing may choose the next
+    // file (a jingle, or the interrupted track again); otherwise prepares the
+    // crossfade from the file that ended and moves the playlist to the next
+    // file that exists (missing ones skipped, at most 30); false when there
+    // is none.
     std::string GetPlayerFile(TStreamEngine* Sender);
     bool PlayerAdvance(TStreamEngine* Sender);
+    // The length of the file GetPlayerFile names (0 when unknown), for the
+    // engine's coming encoder: a forced jingle's, or the playlist item's.
+    double OnAirTrackDuration();
     // The song of a file that went on air, for the server: the playlist's
     // artist and title when it is the current item (its tags once measured),
     // else the file's own tags ("" without any: its file-name title then).
@@ -150,6 +155,9 @@ class TFormMain {
     std::unique_ptr<TMusicLibrary> FLibrary;
     std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
+    // The server as the engine's threads see it (PlayerAdvance): set once it
+    // serves, cleared (and every call under way waited for) before it goes.
+    std::atomic<TRuviaHttpServer*> FJingleServer{nullptr};
     std::unique_ptr<THostWindow> FWindow; // nullptr when headless
     int32_t FPort;
     std::string FUiUrl;

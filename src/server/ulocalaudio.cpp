@@ -98,3 +98,19 @@ bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
     Detail = Ended ? "ffmpeg falhou: " + FileNamePart(Full) : "ffmpeg: " + Err;
     return false;
 }
+
+void EndLocalAudio(std::unique_ptr<TChildProcess>& P) {
+    try {
+        if (P) P->Kill();
+    } catch (...) {
+    }
+    P.reset();
+}
+
+bool LocalAudioRunning(const std::unique_ptr<TChildProcess>& P) {
+    try {
+        return P && P->Running();
+    } catch (...) {
+        return false;
+    }
+}

@@ -34,3 +34,8 @@ std::string LocalVolumeText(int32_t Volume);
 bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
                      std::unique_ptr<TChildProcess>& Proc, std::string& Detail, int32_t AStartSec,
                      int32_t AVolume);
+
+// Ends a studio player when it still runs and frees it; errors ignored.
+void EndLocalAudio(std::unique_ptr<TChildProcess>& P);
+// A studio player exists and still runs (false on any error).
+bool LocalAudioRunning(const std::unique_ptr<TChildProcess>& P);

@@ -99,6 +99,8 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     if (APort < 0 || APort > 65535) throw std::invalid_argument("porta invalida: " + std::to_string(APort));
     FCartFile = DataFolder() + "ridizidaze-cartwall.json";
     FEffectsFile = DataFolder() + "ridizidaze-effects.json";
+    // The time schedule counts from the server's creation.
+    FJingles.LastAutoTick = TickMs();
     const std::string Exe = ExeFolder();
     SetFolders(DirectoryExists(Exe + "ui") ? Exe + "ui" : Exe + "../ui", Exe);
 

@@ -4,8 +4,10 @@
 
 #include "base/ujson.h"
 #include "platform/uuithread.h"
+#include "server/ujingles.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -185,9 +187,9 @@ class TRuviaHttpServer {
     // The player is on air: the user wants the stream live and its source is
     // the player.
     bool PlayerOnAir() const;
-    // On air, with a playlist and an engine: the crossfade of the coming
-    // switch from the track on air, and the switch of the live encoder to the
-    // playlist's current item (the player follows).
+    // On air, with a playlist and an engine: any jingle cancelled and the
+    // crossfade of the coming switch from the track on air, and the switch of
+    // the live encoder to the playlist's current item (the player follows).
     void PrepareOnAirSwitch();
     void SwitchOnAirTrack();
 
@@ -209,8 +211,7 @@ class TRuviaHttpServer {
     // Plays an effect in the studio, and on air when the player is on air.
     bool PlayEffectFile(const std::string& APath);
     void KillEffectProcs();
-    // A cart-wall jingle started by hand, played in the studio.
-    bool PlayJingleFile(const std::string& APath);
+    // A cart-wall jingle started by hand (below, with the jingle sequencing).
     // The slot files (read anew every time; a missing file is empty) and
     // their documents. A save answers false with Err when the file could
     // not be written.
@@ -226,6 +227,55 @@ class TRuviaHttpServer {
     // changed or shown.
     void OfferEffectFiles(const TSlotMap& Map);
     const std::string& CartFile() const { return FCartFile; }
+
+    // ---- Jingle breaks and on-air sequencing (uwebserver_jingles.cpp) ----
+    // While the player is on air, jingles from the cart wall go on air
+    // between music tracks: an automatic break after a number of tracks or a
+    // time, queued until the current track ends, or a jingle started by hand,
+    // which interrupts the track at once and hands back to it. A jingle on
+    // the encoder is a track of its own, put there through the player's
+    // forced on-air file, so its boundaries are switched like any track's.
+    //
+    // Threads: the stream timer (UI thread), the engine's track-end thread
+    // and request threads call these. The jingle lock makes each operation
+    // one step; it is never held while the engine switches or starts an
+    // encoder (the engine asks HandleTrackEnding from inside both) nor while
+    // a file is measured or a studio player starts, so the engine's thread is
+    // never kept waiting by it.
+    //
+    // Appends the automatic break (the cart-wall files of JingleAutoSlots) to
+    // the queue; it goes on air when the current track ends.
+    void QueueAutoJinglesFromConfig();
+    // The first file an automatic break would play, without queuing it.
+    bool PeekFirstAutoJingle(std::string& APath) const;
+    // The time schedule (JingleIntervalMin); the host's stream timer calls it.
+    void TickJingleSchedule();
+    // The encoder has finished its file. True: the next file is what the
+    // player's forced on-air file (or else the playlist's current item) now
+    // names, and the playlist stays. False: the playlist moves on as usual.
+    bool HandleTrackEnding();
+    // A cart-wall jingle started by hand: on air when the player is, and in
+    // the studio (shown as the player's overlay while it sounds).
+    bool PlayJingleFile(const std::string& APath);
+    // Puts the first usable queued jingle on air at once.
+    bool StartNextQueuedJingle();
+    // Switches the encoder to the jingle at once.
+    bool PlayJingleOnAir(const std::string& APath);
+    // Tidies a studio jingle that has ended: its process and the overlay.
+    void ClearJingleIfDone();
+    // Cancels the jingle on air, the pending break and (ClearQueue) the
+    // queue; true when a jingle was on air. The track-changing routes call it.
+    bool AbortOnAirJingle(bool ClearQueue);
+    // What goes on air after the current file.
+    bool ResolveNextOnAir(std::string& APath, std::string& ATitle, std::string& AArtist, bool& AIsJingle);
+    // Stores that preview, with its duration, in the player.
+    void RefreshUiNextPreview();
+    // The length of a jingle file in seconds (0 when unknown); measured once
+    // per file and kept.
+    double JingleDuration(const std::string& APath);
+    // Measures the files' lengths in the background (those not known yet),
+    // so that a jingle's switch never waits for its measuring.
+    void MeasureJinglesSoon(const std::vector<std::string>& APaths);
 
     // Appends a route at the end of the dispatch table (before Start).
     void AddRoute(TWebRoute Route);
@@ -326,14 +376,42 @@ class TRuviaHttpServer {
     mutable std::recursive_mutex FStudioLock;
     std::vector<std::unique_ptr<TChildProcess>> FEffectProcs;
     std::unique_ptr<TChildProcess> FCueProc;
-    std::unique_ptr<TChildProcess> FJingleProc;
     std::string FCuePath, FCueTitle, FCueKind;
     int32_t FCueStartSec = 0;
     int32_t FCueDuration = 0;
     int32_t FCueVolume = 100;
+    // The jingle sequencing's state, under FJingleLock (see above).
+    mutable std::recursive_mutex FJingleLock;
+    TJingleState FJingles;
+    // Studio playback of the last jingle started by hand.
+    std::unique_ptr<TChildProcess> FJingleProc;
+    // Studio playbacks let go by an ended sequence: they sound to their end
+    // and are tidied then (or ended with the studio).
+    std::vector<std::unique_ptr<TChildProcess>> FJingleTails;
+    // A studio playback is being started: its overlay is not tidied yet.
+    int32_t FJingleStudioStarts = 0;
+    std::string FUiNextCachePath;
+    double FUiNextCacheDur = 0;
+    // Measured jingle lengths by file (path, size and time of change).
+    std::mutex FJingleDurLock;
+    std::map<std::string, double> FJingleDurs;
+    // Lock held: what the jingle operations share.
+    std::string ArmNextQueuedJingleLocked(double ADuration);
+    bool SwitchToArmedJingle(const std::string& APath);
+    void ForceJingleLocked(const std::string& APath);
+    void ReleaseJingleProcLocked();
+    void TidyJingleTailsLocked();
+
     std::vector<TWebRoute> FRoutes;
     std::mutex FStartStopLock;
     // Stopped by Stop(): long waits inside requests end with it. Renewed by
     // Start(), before any request can run.
     std::stop_source FRequestStop;
+    // The background measuring of jingle lengths (started when first asked;
+    // last member, so it ends before what it uses goes).
+    std::mutex FMeasureLock;
+    std::condition_variable_any FMeasureCv;
+    std::vector<std::string> FMeasureWanted; // under FMeasureLock
+    int32_t FScheduleTicks = 0;              // under FJingleLock
+    std::jthread FMeasurer;
 };

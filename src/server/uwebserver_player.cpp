@@ -29,6 +29,7 @@ class TPlayerRoutes {
 
     static void Status(TRuviaHttpServer& S, TReq, TRes A) {
         // Finished studio sounds are tidied first.
+        S.ClearJingleIfDone();
         S.ClearCueIfDone();
         TAudioPlayer* P = S.FPlayer;
         if (!P) {
@@ -41,6 +42,8 @@ class TPlayerRoutes {
         P->SetSuppressAutoAdvance(OnAir);
         if (OnAir && S.FEngine && S.FEngine->IsRunning() && P->OverlayPath().empty())
             P->AlignClock(S.FEngine->TrackElapsedSec());
+        // The next entry on air, a jingle of a break included.
+        S.RefreshUiNextPreview();
         std::string Doc = P->StatusJson();
         if (!Doc.empty() && Doc.back() == '}') Doc.pop_back();
         A.Body = Doc + ",\"cue\":" + S.CueJson() + "}";
@@ -65,7 +68,7 @@ class TPlayerRoutes {
         TAudioPlayer* P = S.FPlayer;
         if (S.PlayerOnAir() && S.FPlaylist) {
             TPlaylist& L = *S.FPlaylist;
-            PrepareCrossfade(S);
+            LeaveJingles(S);
             if (P && P->Shuffle() && L.GetCount() > 1) {
                 Ok = L.JumpRandom();
             } else if (P) {
@@ -83,6 +86,7 @@ class TPlayerRoutes {
             }
             if (Ok) SwitchOnAir(S);
         } else {
+            S.AbortOnAirJingle(true);
             Ok = P && P->Next();
         }
         A.Body = TJsonObject().Bool("ok", Ok).Text();
@@ -91,10 +95,11 @@ class TPlayerRoutes {
     static void Prev(TRuviaHttpServer& S, TReq, TRes A) {
         bool Ok = false;
         if (S.PlayerOnAir() && S.FPlaylist) {
-            PrepareCrossfade(S);
+            LeaveJingles(S);
             Ok = S.FPlaylist->GoPrev();
             if (Ok) SwitchOnAir(S);
         } else {
+            S.AbortOnAirJingle(true);
             Ok = S.FPlayer && S.FPlayer->Prev();
         }
         A.Body = TJsonObject().Bool("ok", Ok).Text();
@@ -131,6 +136,13 @@ class TPlayerRoutes {
         A.Body = TJsonObject().Bool("ok", true).Bool("repeat", Now > 0).Int("repeatMode", Now).Text();
     }
 
+    // An operator's move on air: any jingle on air, queued or pending is
+    // cancelled. A track on air fades into the coming one; a jingle on air
+    // is cut (the playlist's current item is not what plays).
+    static void LeaveJingles(TRuviaHttpServer& S) {
+        if (!S.AbortOnAirJingle(true)) PrepareCrossfade(S);
+    }
+
     // The crossfade of the coming switch starts from the track on air.
     static void PrepareCrossfade(TRuviaHttpServer& S) {
         const std::string From = S.FPlaylist->Current().Path;
@@ -148,7 +160,7 @@ class TPlayerRoutes {
 };
 
 void TRuviaHttpServer::PrepareOnAirSwitch() {
-    TPlayerRoutes::PrepareCrossfade(*this);
+    TPlayerRoutes::LeaveJingles(*this);
 }
 
 void TRuviaHttpServer::SwitchOnAirTrack() {

@@ -218,6 +218,7 @@ class TPlaylistRoutes {
 
     // Moves the playlist to the item: on air the live encoder switches to it
     // (with the crossfade from the track on air), off air the player moves.
+    // Either way any jingle on air, queued or pending is cancelled.
     static void Select(TRuviaHttpServer& S, TReq Q, TRes A) {
         const int32_t Index = JsonGetInt(Q.Body, "index", 0);
         A.Body = COk;
@@ -228,6 +229,7 @@ class TPlaylistRoutes {
             S.SwitchOnAirTrack();
             return;
         }
+        S.AbortOnAirJingle(true);
         if (S.FPlaylist) {
             S.FPlaylist->SetIndex(Index);
             S.FPlaylist->SaveToFile();

@@ -68,6 +68,7 @@ std::string TRuviaHttpServer::StatusJson() {
     } catch (...) {
     }
     AdvancePlayerClock();
+    ClearJingleIfDone();
     ClearCueIfDone();
 
     const TEngineStatusView E = ReadEngineStatus();

@@ -22,23 +22,6 @@
 namespace {
 using TStudioGuard = std::lock_guard<std::recursive_mutex>;
 
-// Ends a process when it still runs and frees it; errors ignored.
-void EndProcess(std::unique_ptr<TChildProcess>& P) {
-    try {
-        if (P) P->Kill();
-    } catch (...) {
-    }
-    P.reset();
-}
-
-bool Running(const std::unique_ptr<TChildProcess>& P) {
-    try {
-        return P && P->Running();
-    } catch (...) {
-        return false;
-    }
-}
-
 // The strings of the array after "paths": in a request body (there is no
 // JSON parser): from the "[" to the first "]" outside a string, each string
 // running to the next unescaped quotation mark, a backslash taking the next
@@ -98,14 +81,14 @@ void TRuviaHttpServer::ResetCueFields() {
 
 void TRuviaHttpServer::StopCue() {
     TStudioGuard L(FStudioLock);
-    EndProcess(FCueProc);
+    EndLocalAudio(FCueProc);
     ResetCueFields();
 }
 
 void TRuviaHttpServer::ClearCueIfDone() {
     TStudioGuard L(FStudioLock);
-    if (FCuePath.empty() || Running(FCueProc)) return;
-    EndProcess(FCueProc);
+    if (FCuePath.empty() || LocalAudioRunning(FCueProc)) return;
+    EndLocalAudio(FCueProc);
     ResetCueFields();
 }
 
@@ -134,7 +117,7 @@ bool TRuviaHttpServer::PlayCueFile(const std::string& APath, const std::string& 
         AppendLog("Pre-escuta [" + Kind + "]: " + FCueTitle + " (" + Detail + ")");
         return true;
     }
-    EndProcess(Proc);
+    EndLocalAudio(Proc);
     AppendLog("Pre-escuta FALHOU: " + Detail);
     return false;
 }
@@ -164,8 +147,8 @@ bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
     }
     // Effects that have ended are tidied away; those still sounding stay.
     for (size_t I = FEffectProcs.size(); I-- > 0;)
-        if (!Running(FEffectProcs[I])) {
-            EndProcess(FEffectProcs[I]);
+        if (!LocalAudioRunning(FEffectProcs[I])) {
+            EndLocalAudio(FEffectProcs[I]);
             FEffectProcs.erase(FEffectProcs.begin() + static_cast<std::ptrdiff_t>(I));
         }
     // On air first: the studio's start check takes a while, the air must not wait for it.
@@ -176,7 +159,7 @@ bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
     if (Local)
         FEffectProcs.push_back(std::move(Proc));
     else
-        EndProcess(Proc);
+        EndLocalAudio(Proc);
 
     const std::string Name = FileNamePart(APath);
     if (OnAir) {
@@ -194,31 +177,13 @@ bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
 void TRuviaHttpServer::KillEffectProcs() {
     TStudioGuard L(FStudioLock);
     for (size_t I = FEffectProcs.size(); I-- > 0;)
-        EndProcess(FEffectProcs[I]);
+        EndLocalAudio(FEffectProcs[I]);
     FEffectProcs.clear();
-    EndProcess(FJingleProc);
-}
-
-bool TRuviaHttpServer::PlayJingleFile(const std::string& APath) {
-    TStudioGuard L(FStudioLock);
-    if (APath.empty() || !FileExists(APath)) {
-        AppendLog("Jingle: arquivo invalido");
-        return false;
-    }
-    // Until the jingle sequencing takes cart-wall jingles on air (and shows
-    // them as the player's overlay while they sound), a jingle started by
-    // hand plays in the studio, as it does off air.
-    EndProcess(FJingleProc);
-    std::unique_ptr<TChildProcess> Proc;
-    std::string Detail;
-    if (StartLocalAudioProc(APath, Proc, Detail, 0, 100) && Proc) {
-        FJingleProc = std::move(Proc);
-        AppendLog("Jingle local: " + FileTitlePart(APath) + " " + Detail);
-        return true;
-    }
-    EndProcess(Proc);
-    AppendLog("Jingle FALHOU: " + Detail);
-    return false;
+    // The studio lock may be held while the jingle lock is taken, never the
+    // other way round.
+    std::lock_guard<std::recursive_mutex> J(FJingleLock);
+    EndLocalAudio(FJingleProc);
+    FJingleTails.clear();
 }
 
 // ---- Slot files -----------------------------------------------------------------------
@@ -404,9 +369,14 @@ class TStudioRoutes {
         SaveAndAnswer(S, Map, &TRuviaHttpServer::CartwallSave, &TRuviaHttpServer::CartwallJson, A);
     }
 
+    // The jingle goes to the jingle sequencing, which may switch the encoder:
+    // the studio lock is not held meanwhile.
     static void CartwallPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
-        TStudioGuard L(S.FStudioLock);
-        const std::string P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
+        std::string P;
+        {
+            TStudioGuard L(S.FStudioLock);
+            P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
+        }
         if (P.empty())
             A.Body = ErrorDocument("sem audio");
         else if (S.PlayJingleFile(P))

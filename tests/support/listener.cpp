@@ -1,5 +1,6 @@
 #include "support/listener.h"
 
+#include "support/audio.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
@@ -125,5 +126,38 @@ std::vector<double> ToneLevels(const std::vector<int16_t>& Samples, int Rate, do
     std::vector<double> Out;
     for (size_t First = 0; Window > 0 && First + Window <= Samples.size(); First += Window)
         Out.push_back(ToneLevel(Samples, Rate, Hz, First, Window));
+    return Out;
+}
+
+std::vector<TToneRun> ToneRuns(const std::vector<int16_t>& Samples, int Rate, const std::vector<int>& Known,
+                               double WindowSec, int* MaxSilentMs) {
+    std::vector<TToneRun> Out;
+    const size_t N = static_cast<size_t>(Rate * WindowSec);
+    const int WindowMs = static_cast<int>(WindowSec * 1000 + 0.5);
+    int Silent = 0, MaxSilent = 0;
+    for (size_t I = 0; N > 0 && I + N <= Samples.size(); I += N) {
+        const std::vector<int16_t> W(Samples.begin() + static_cast<long>(I),
+                                     Samples.begin() + static_cast<long>(I + N));
+        if (Rms(W) < 300) {
+            if (!Out.empty()) MaxSilent = std::max(MaxSilent, WindowMs * ++Silent);
+            continue;
+        }
+        Silent = 0;
+        const double F = DominantFrequency(W, Rate);
+        for (int Hz : Known)
+            if (std::fabs(F - Hz) <= 30) {
+                if (Out.empty() || Out.back().Hz != Hz) Out.push_back({Hz, 0, static_cast<double>(I) / Rate});
+                Out.back().Seconds += WindowSec;
+                break;
+            }
+    }
+    if (MaxSilentMs) *MaxSilentMs = MaxSilent;
+    return Out;
+}
+
+std::vector<int> ToneOrder(const std::vector<TToneRun>& Runs) {
+    std::vector<int> Out;
+    for (const TToneRun& R : Runs)
+        Out.push_back(R.Hz);
     return Out;
 }

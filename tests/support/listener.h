@@ -22,3 +22,21 @@ double ToneLevel(const std::vector<int16_t>& Samples, int Rate, double Hz, size_
 
 // ToneLevel of consecutive windows of WindowMs each, over all the samples.
 std::vector<double> ToneLevels(const std::vector<int16_t>& Samples, int Rate, double Hz, int WindowMs);
+
+// One stretch of a recording in which a single known tone sounds.
+struct TToneRun {
+    int Hz = 0;
+    double Seconds = 0;  // how long it sounded (windows of it, without silence)
+    double StartSec = 0; // where it began in the recording
+};
+
+// What a recording of tones holds, in order: the Known tone (within 30 Hz)
+// of each WindowSec stretch, consecutive repeats folded into runs. Silent
+// stretches (RMS below 300) end nothing; the longest silence after the
+// first tone, in milliseconds, goes to MaxSilentMs when given. A stretch
+// that straddles a change may read as another frequency: only Known tones
+// count.
+std::vector<TToneRun> ToneRuns(const std::vector<int16_t>& Samples, int Rate, const std::vector<int>& Known,
+                               double WindowSec = 0.05, int* MaxSilentMs = nullptr);
+// The tones of ToneRuns alone.
+std::vector<int> ToneOrder(const std::vector<TToneRun>& Runs);

@@ -33,20 +33,6 @@ void MakeTone(const std::string& Path, int Hz, double Seconds) {
     ASSERT_EQ(Rc, 0) << Path;
 }
 
-// The dominant frequency of each Window-second stretch (0 for silence).
-std::vector<double> FrequencyRuns(const std::vector<int16_t>& S, int Rate, double Window) {
-    std::vector<double> Out;
-    const size_t N = static_cast<size_t>(Rate * Window);
-    for (size_t I = 0; I + N <= S.size(); I += N) {
-        std::vector<int16_t> W(S.begin() + static_cast<long>(I), S.begin() + static_cast<long>(I + N));
-        double Sum = 0;
-        for (int16_t V : W)
-            Sum += static_cast<double>(V) * V;
-        Out.push_back(std::sqrt(Sum / static_cast<double>(N)) < 300 ? 0 : DominantFrequency(W, Rate));
-    }
-    return Out;
-}
-
 class Switch : public TOnAirTest {
   protected:
     void SetUp() override {
@@ -125,25 +111,7 @@ class Switch : public TOnAirTest {
         const std::string File = Data.File("heard.mp3");
         WriteFileText(File, L.Bytes);
         const std::vector<int16_t> S = RecordListener(File, 60);
-        std::vector<int> Out;
-        int Silent = 0;
-        MaxSilentMs = 0;
-        static const int Known[] = {300, 400, 500, 700, 800, 900, 1100};
-        for (double F : FrequencyRuns(S, 16000, 0.05)) {
-            if (F == 0) {
-                if (!Out.empty()) MaxSilentMs = std::max(MaxSilentMs, 50 * ++Silent);
-                continue;
-            }
-            Silent = 0;
-            // A window that straddles a change may read as another frequency:
-            // only the tones of the playlist count.
-            for (int Hz : Known)
-                if (std::fabs(F - Hz) <= 30) {
-                    if (Out.empty() || Out.back() != Hz) Out.push_back(Hz);
-                    break;
-                }
-        }
-        return Out;
+        return ToneOrder(ToneRuns(S, 16000, {300, 400, 500, 700, 800, 900, 1100}, 0.05, &MaxSilentMs));
     }
 
     std::vector<std::string> FFiles;
