@@ -70,3 +70,18 @@ double Rms(const std::vector<int16_t>& Samples) {
         Sum += static_cast<double>(S) * S;
     return std::sqrt(Sum / static_cast<double>(Samples.size()));
 }
+
+double SoundingRms(const std::vector<int16_t>& Samples, int Rate) {
+    const size_t Block = static_cast<size_t>(Rate / 20);
+    double Sum = 0;
+    size_t Count = 0;
+    for (size_t At = 0; Block > 0 && At + Block <= Samples.size(); At += Block) {
+        const std::vector<int16_t> Part(Samples.begin() + static_cast<long>(At),
+                                        Samples.begin() + static_cast<long>(At + Block));
+        const double R = Rms(Part);
+        if (R < 50) continue;
+        Sum += R * R * static_cast<double>(Block);
+        Count += Block;
+    }
+    return Count == 0 ? 0 : std::sqrt(Sum / static_cast<double>(Count));
+}

@@ -22,3 +22,6 @@ std::vector<int16_t> CaptureSink(const TPulseServer& Pulse, double Seconds, int 
 
 // Root mean square of the samples (0 for none).
 double Rms(const std::vector<int16_t>& Samples);
+// The same over the 50 ms blocks that sound (RMS 50 and above), so that a
+// sound starting late in a capture is measured at its own level.
+double SoundingRms(const std::vector<int16_t>& Samples, int Rate = 8000);

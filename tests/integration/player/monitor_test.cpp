@@ -65,9 +65,10 @@ TEST_F(Monitor, VolumeScalesWhatIsHeard) {
     const std::string Song = Dir.File("a440.wav");
     MakeTone(Song, 440, 8);
     ASSERT_TRUE(Mon.StartLocalPlay(Song, 0, 100));
-    const double Full = Rms(CaptureSink(Pulse, 1.5));
+    // Levels of what sounds: on a busy machine a start may come late in a capture.
+    const double Full = SoundingRms(CaptureSink(Pulse, 1.5));
     ASSERT_TRUE(Mon.StartLocalPlay(Song, 2, 50));
-    const double Half = Rms(CaptureSink(Pulse, 1.5));
+    const double Half = SoundingRms(CaptureSink(Pulse, 1.5));
     ASSERT_GT(Full, 1000);
     EXPECT_NEAR(Half / Full, 0.5, 0.075);
 }

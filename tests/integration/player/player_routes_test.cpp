@@ -113,7 +113,7 @@ TEST_F(PlayerRoutes, OffAirTheRoutesDriveTheMonitor) {
     EXPECT_EQ(S["now"]["path"], Media.File("a440.wav"));
     EXPECT_EQ(S["now"]["duration"], 8.0);
     EXPECT_EQ(S["next"]["title"], "b660");
-    const double Full = Rms(CaptureSink(Pulse, 0.6));
+    const double Full = SoundingRms(CaptureSink(Pulse, 0.6));
     ASSERT_GT(Full, 1000);
 
     // The volume counts from the next track on: half as loud.
@@ -121,7 +121,7 @@ TEST_F(PlayerRoutes, OffAirTheRoutesDriveTheMonitor) {
     EXPECT_EQ(Post("/api/player/next").Body, COk);
     const std::vector<int16_t> Half = CaptureSink(Pulse, 0.6);
     EXPECT_NEAR(DominantFrequency(Half, 8000), 660, 15);
-    EXPECT_NEAR(Rms(Half) / Full, 0.5, 0.075);
+    EXPECT_NEAR(SoundingRms(Half) / Full, 0.5, 0.075);
     EXPECT_EQ(Post("/api/player/volume", R"({"volume":100})").Body, R"({"ok":true,"volume":100})");
     EXPECT_EQ(Post("/api/player/prev").Body, COk);
     EXPECT_EQ(Post("/api/player/prev").Body, COk); // wraps to the last
