@@ -367,7 +367,13 @@ void TFormMain::EnsureServer() {
         // A port that another program holds may answer the probe too: only a
         // socket of our own counts.
         Err = FWeb->StartError();
-        if (Err.empty() && FWeb->Listening() && ProbeServer()) {
+        // Our own socket listens: a probe that goes unanswered means a slow
+        // start (a loaded machine), so it is asked again a few times before
+        // the port is given up.
+        bool Answered = false;
+        for (int Probe = 0; Probe < 5 && !Answered && Err.empty() && FWeb->Listening(); ++Probe)
+            Answered = ProbeServer();
+        if (Answered) {
             FUiUrl = UrlFor(TryPort);
             FJingleServer.store(FWeb.get());
             DebugLog("HTTP bound on " + std::to_string(TryPort));
