@@ -38,14 +38,21 @@ pid_t ProcessParent(pid_t Pid) {
     return f.size() > 2 ? static_cast<pid_t>(std::atol(f.c_str() + 2)) : 0;
 }
 
+std::vector<pid_t> AllPids() {
+    std::vector<pid_t> Out;
+    std::error_code Ec;
+    for (const auto& E : fs::directory_iterator("/proc", Ec)) {
+        const std::string Name = E.path().filename().string();
+        if (Name.empty() || Name.find_first_not_of("0123456789") != std::string::npos) continue;
+        Out.push_back(static_cast<pid_t>(std::atol(Name.c_str())));
+    }
+    return Out;
+}
+
 std::vector<pid_t> ZombieChildren(pid_t Parent) {
     std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    for (const pid_t pid : AllPids())
         if (ProcessState(pid) == 'Z' && ProcessParent(pid) == Parent) out.push_back(pid);
-    }
     return out;
 }
 
@@ -157,12 +164,9 @@ TScopedEnv::~TScopedEnv() {
 
 std::vector<pid_t> ChildrenRunning(pid_t Parent, const std::string& Name) {
     std::vector<pid_t> Out;
-    std::error_code Ec;
-    for (const auto& E : std::filesystem::directory_iterator("/proc", Ec)) {
-        const pid_t Pid = static_cast<pid_t>(std::atoi(E.path().filename().c_str()));
-        if (Pid > 0 && ProcessParent(Pid) == Parent && ProcessAlive(Pid) &&
+    for (const pid_t Pid : AllPids())
+        if (ProcessParent(Pid) == Parent && ProcessAlive(Pid) &&
             (Name.empty() || std::filesystem::path(ProcessExe(Pid)).filename() == Name))
             Out.push_back(Pid);
-    }
     return Out;
 }

@@ -11,6 +11,8 @@
 // The path of a program built from tests/programs/<Name>.cpp.
 std::string TestProgram(const std::string& Name);
 
+// The ids of every process on the machine, as /proc lists them.
+std::vector<pid_t> AllPids();
 // Exists and has not ended (a zombie has ended).
 bool ProcessAlive(pid_t Pid);
 // The full path of its executable; empty when unknown.

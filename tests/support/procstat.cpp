@@ -14,18 +14,6 @@
 
 namespace {
 
-std::vector<pid_t> AllPids() {
-    std::vector<pid_t> Out;
-    DIR* D = opendir("/proc");
-    if (!D) return Out;
-    while (dirent* E = readdir(D)) {
-        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
-        if (Pid > 0) Out.push_back(Pid);
-    }
-    closedir(D);
-    return Out;
-}
-
 long StatusKiB(pid_t Pid, const char* Key) {
     std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
     std::string Line;

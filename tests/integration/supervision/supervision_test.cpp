@@ -12,7 +12,6 @@
 #include "support/tempdir.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -26,21 +25,6 @@ int CountOf(const std::string& Text, const std::string& Needle) {
     for (size_t P = Text.find(Needle); P != std::string::npos; P = Text.find(Needle, P + 1))
         ++N;
     return N;
-}
-
-// FFmpeg processes whose parent is Parent.
-std::vector<pid_t> FFmpegChildren(pid_t Parent) {
-    std::vector<pid_t> Out;
-    DIR* D = opendir("/proc");
-    if (!D) return Out;
-    while (dirent* E = readdir(D)) {
-        const pid_t Pid = static_cast<pid_t>(std::atoi(E->d_name));
-        if (Pid <= 0 || ProcessParent(Pid) != Parent || !ProcessAlive(Pid)) continue;
-        const std::string Exe = ProcessExe(Pid);
-        if (Exe.size() >= 6 && Exe.substr(Exe.size() - 6) == "ffmpeg") Out.push_back(Pid);
-    }
-    closedir(D);
-    return Out;
 }
 
 class Supervision : public ::testing::Test {
@@ -132,14 +116,14 @@ TEST_F(Supervision, AKilledEncoderIsFollowedByTheStationBackOnAir) {
     WriteProfile(Server.Port(), CPassword, true);
     StartProgram();
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 20000)) << BootLog();
-    std::vector<pid_t> Encoders = FFmpegChildren(Program->Pid());
+    std::vector<pid_t> Encoders = ChildrenRunning(Program->Pid(), "ffmpeg");
     ASSERT_EQ(Encoders.size(), 1u);
     ::kill(Encoders[0], SIGKILL);
     // The station goes down at once (the server lets the mount go) ...
     EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/radio.mp3"); }, 5000));
     // ... and the supervision puts it back on air with a new encoder.
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 10000)) << BootLog();
-    Encoders = FFmpegChildren(Program->Pid());
+    Encoders = ChildrenRunning(Program->Pid(), "ffmpeg");
     EXPECT_EQ(Encoders.size(), 1u);
 }
 
