@@ -277,6 +277,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         bool Ended = false;     // the current encoder's output has ended
         bool Gone = false;      // ... and that was dealt with
         bool Triggered = false; // the player was advanced ahead of the track's end
+        double Lead = -1;       // how far ahead of the end, for this track (-1: not known yet)
         int FailedSwitches = 0;
         auto Idle = [&] {
             if (++IdleLoops == 500) FEngine.Log("Aguardando audio do encoder...", true);
@@ -303,6 +304,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                         FCurAudioUs.store(0);
                         SetPlaying(true);
                         Ended = Gone = Triggered = false;
+                        Lead = -1;
                         IdleLoops = 0;
                         FailedSwitches = 0;
                         FEngine.FTrackStartTick.store(TickMs());
@@ -418,9 +420,12 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
             const double TrackDur = FCurDur.load();
             if (!Triggered && !OfferWaiting && TrackDur > 0.2 && !FEngine.NeedPlayerRestart() &&
                 !FEngine.TrackSwitching() && !FEngine.SwitchUnderWay()) {
-                const TStreamProfile P = FEngine.Profile();
-                double Lead = PrefetchSec;
-                if (!FEngine.MixerWanted() && P.FadeSec > 0) Lead += P.FadeSec > 8 ? 8 : P.FadeSec;
+                if (Lead < 0) {
+                    // Once per track: the profile is a copy taken under its lock.
+                    const TStreamProfile P = FEngine.Profile();
+                    Lead = PrefetchSec;
+                    if (!FEngine.MixerWanted() && P.FadeSec > 0) Lead += P.FadeSec > 8 ? 8 : P.FadeSec;
+                }
                 if (static_cast<double>(FCurAudioUs.load()) / 1e6 >= TrackDur - Lead) {
                     Triggered = true;
                     PrefetchNext();
