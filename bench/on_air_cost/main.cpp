@@ -37,8 +37,12 @@ struct TCost {
     long RssMaxKiB = 0, RssPeakKiB = 0;
 };
 
+// MixInput, when given, is a second reference published beside the first: one
+// FFmpeg doing the work the program's encoders do besides decoding (the
+// player's mix with the effects bus), shown for information.
 TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string& Source,
-              const std::vector<std::string>& RefInput, const std::string& PlaylistJson, int Seconds) {
+              const std::vector<std::string>& RefInput, const std::string& PlaylistJson, int Seconds,
+              const std::vector<std::string>& MixInput = {}) {
     TTempDir Data;
     WriteFileText(Data.File("ridizidaze.ini"),
                   "[Server]\r\nType=Icecast2\r\nHost=127.0.0.1\r\nPort=" + std::to_string(Server.Port()) +
@@ -52,11 +56,19 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
     TStreamListener ReferenceEar(Server.Port(), "/ref.mp3", true);
     TProgram Program(RIDIZIDAZE_BINARY, {"--headless", "--data-dir", Data.Path(), "--port",
                                          std::to_string(FreeLoopbackPort(11))});
-    TTestProcess Reference;
+    TStreamListener MixEar(Server.Port(), "/mix.mp3", true);
+    TTestProcess Reference, Mix;
     Reference.Start(Server.FFmpegSourceArgs(RefInput, "/ref.mp3"), Data.File("ref.txt"));
+    if (!MixInput.empty()) Mix.Start(Server.FFmpegSourceArgs(MixInput, "/mix.mp3"), Data.File("mix.txt"));
+    auto MixAudio = [&] { return MixInput.empty() ? 0.0 : AudioSoFar(MixEar); };
 
     // Both settled on air: a few seconds of audio at each listener.
-    if (!WaitUntil([&] { return AudioSoFar(ProgramEar) > 4 && AudioSoFar(ReferenceEar) > 4; }, 30000)) {
+    if (!WaitUntil(
+            [&] {
+                return AudioSoFar(ProgramEar) > 4 && AudioSoFar(ReferenceEar) > 4 &&
+                       (MixInput.empty() || MixAudio() > 4);
+            },
+            30000)) {
         std::printf("  %s: not on air (program log: %s)\n", Name.c_str(),
                     ReadFileText(Data.File("ridizidaze-log.txt")).c_str());
         return {};
@@ -64,6 +76,7 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
     const double Cpu0 = TreeCpuSeconds(Program.Pid()), Ref0 = CpuSeconds(Reference.Pid());
     const double Audio0 = AudioSoFar(ProgramEar), RefAudio0 = AudioSoFar(ReferenceEar);
     const double Own0 = OwnCpuSeconds(Program.Pid());
+    const double Mix0 = MixInput.empty() ? 0 : CpuSeconds(Mix.Pid()), MixAudio0 = MixAudio();
     // Where the time goes, roughly (a helper's last fraction of a second
     // before it ends is not seen): by kind of helper, from samples.
     std::map<pid_t, std::pair<std::string, double>> Seen, Before;
@@ -92,6 +105,7 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
         ++ByKind[KindCpu.first].second;
     }
     const double Audio1 = AudioSoFar(ProgramEar), RefAudio1 = AudioSoFar(ReferenceEar);
+    const double Mix1 = MixInput.empty() ? 0 : CpuSeconds(Mix.Pid()), MixAudio1 = MixAudio();
     C.RssPeakKiB = PeakRssKiB(Program.Pid());
     const double Min = (Audio1 - Audio0) / 60, RefMin = (RefAudio1 - RefAudio0) / 60;
     C.ProgramPerMin = Min > 0 ? (Cpu1 - Cpu0) / Min : 0;
@@ -100,6 +114,12 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
                 "%.3f (%.1f s): ratio %.3f (goal <= 1.05)\n",
                 Name.c_str(), C.ProgramPerMin, Audio1 - Audio0, C.ReferencePerMin, RefAudio1 - RefAudio0,
                 C.ReferencePerMin > 0 ? C.ProgramPerMin / C.ReferencePerMin : 0);
+    if (!MixInput.empty() && MixAudio1 > MixAudio0) {
+        const double MixPerMin = (Mix1 - Mix0) / ((MixAudio1 - MixAudio0) / 60);
+        std::printf("  %-8s for information: one FFmpeg with the same mix (effects bus input, amix) %.3f "
+                    "(%.1f s): ratio %.3f\n",
+                    Name.c_str(), MixPerMin, MixAudio1 - MixAudio0, C.ProgramPerMin / MixPerMin);
+    }
     std::printf("  %-8s where: the program's own threads %.3f s", Name.c_str(), Own1 - Own0);
     for (const auto& [Kind, CpuCount] : ByKind)
         std::printf(", %d %s process(es) %.3f s", CpuCount.second, Kind.c_str(), CpuCount.first);
@@ -110,7 +130,16 @@ TCost RunCase(TIcecastServer& Server, const std::string& Name, const std::string
     Program.Signal(SIGTERM);
     Program.WaitExit(10000);
     Reference.Kill();
+    if (!MixInput.empty()) Mix.Kill();
     return C;
+}
+
+int Verdict(const std::vector<TCost>& Costs) {
+    bool Ok = !Costs.empty();
+    for (const TCost& C : Costs)
+        Ok = Ok && C.ReferencePerMin > 0 && C.ProgramPerMin <= 1.05 * C.ReferencePerMin &&
+             C.RssMaxKiB <= 30 * 1024;
+    return Ok ? 0 : 1;
 }
 
 } // namespace
@@ -123,29 +152,52 @@ int main() {
                 Seconds);
     std::fflush(stdout);
 
-    const TCost Tone = RunCase(Server, "tone", "test",
-                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"}, "", Seconds);
+    // BENCH_CASES picks the cases (default "tone,player"); BENCH_TRACK_SECONDS
+    // the length of the player's tracks (default 5: many changes a minute).
+    const std::string Cases = std::getenv("BENCH_CASES") ? std::getenv("BENCH_CASES") : "tone,player";
+    const int TrackSec =
+        std::max(1, std::getenv("BENCH_TRACK_SECONDS") ? std::atoi(std::getenv("BENCH_TRACK_SECONDS")) : 5);
+    std::vector<TCost> Costs;
+    if (Cases.find("tone") != std::string::npos)
+        Costs.push_back(RunCase(Server, "tone", "test",
+                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"}, "", Seconds));
+    if (Cases.find("player") == std::string::npos) return Verdict(Costs);
 
-    // Enough 5 s tracks for the settling time and the measured minute.
-    const int Tracks = (Seconds + 40) / 5;
+    // Enough tracks for the settling time and the measured minute.
+    const int Tracks = (Seconds + 40) / TrackSec + 1;
     std::string Items, List;
     for (int I = 0; I < Tracks; ++I) {
         const std::string File = Data.File("t" + std::to_string(I) + ".mp3");
-        RunToEnd("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=frequency=" + std::to_string(300 + 50 * (I % 10)) + ":sample_rate=44100",
-                            "-t", "5", "-c:a", "libmp3lame", "-b:a", "128k", "-y", File});
+        RunToEnd("ffmpeg",
+                 {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=" + std::to_string(300 + 50 * (I % 10)) + ":sample_rate=44100", "-t",
+                  std::to_string(TrackSec), "-c:a", "libmp3lame", "-b:a", "128k", "-y", File});
         Items += std::string(I ? ",\r\n" : "") + "    {\"path\":\"" + File + "\",\"title\":\"t" +
-                 std::to_string(I) + "\",\"artist\":\"\",\"duration\":5}";
+                 std::to_string(I) + "\",\"artist\":\"\",\"duration\":" + std::to_string(TrackSec) + "}";
         List += "file '" + File + "'\n";
     }
     WriteFileText(Data.File("list.txt"), List);
-    const TCost Player =
-        RunCase(Server, "player", "player", {"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")},
-                "{\r\n  \"index\": 0,\r\n  \"items\": [\r\n" + Items + "\r\n  ]\r\n}\r\n", Seconds);
-
-    bool Ok = true;
-    for (const TCost& C : {Tone, Player})
-        Ok = Ok && C.ReferencePerMin > 0 && C.ProgramPerMin <= 1.05 * C.ReferencePerMin &&
-             C.RssMaxKiB <= 30 * 1024;
-    return Ok ? 0 : 1;
+    // The player's encoders mix a second input, the effects bus (raw PCM, silence
+    // between effects), into the music: the second reference does the same.
+    const std::vector<std::string> MixInput{
+        "-f",
+        "concat",
+        "-safe",
+        "0",
+        "-i",
+        Data.File("list.txt"),
+        "-f",
+        "lavfi",
+        "-i",
+        "anullsrc=r=44100:cl=stereo",
+        "-filter_complex",
+        "[0:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=0.9[m];[1:a]aformat=sample_rates="
+        "44100:channel_layouts=stereo,volume=1.25[f];[m][f]amix=inputs=2:duration=first:dropout_transition=0:"
+        "normalize=0[aout]",
+        "-map",
+        "[aout]"};
+    Costs.push_back(RunCase(
+        Server, "player", "player", {"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")},
+        "{\r\n  \"index\": 0,\r\n  \"items\": [\r\n" + Items + "\r\n  ]\r\n}\r\n", Seconds, MixInput));
+    return Verdict(Costs);
 }

@@ -513,6 +513,10 @@ class TShoutPumpThread : public TEncoderThread {
     static constexpr uint64_t BytesStatusEveryMs = 15000;
     // How far the stream may run ahead of the wall clock.
     static constexpr int64_t LeadUs = 250000;
+    // The stream goes out in steps of about this much audio: the pump sleeps
+    // between them instead of waking for every packet and every frame. Well
+    // below the lead, so that a handover never finds the listener short.
+    static constexpr int StepMs = 100;
     // How long before a known track end the player is advanced, so that the
     // next encoder runs with audio ready when the last byte is sent.
     static constexpr double PrefetchSec = 2.5;
@@ -554,13 +558,16 @@ class TShoutPumpThread : public TEncoderThread {
     void AfterLoop(bool Down);
     // The current encoder's track is still being sent (also for the engine).
     void SetPlaying(bool V);
+    // Sleeps up to Ms; a new offer (one made after SeenOffers) or a stop ends it early.
+    void Nap(const std::stop_token& Stop, int64_t Ms, uint64_t SeenOffers);
 
     TTcpClient* FSock;
     TChildProcess* FFirst; // the encoder the pump starts with (the engine's)
     double FFirstDur;
     mutable std::mutex FSlotLock;
-    std::condition_variable FSlotCv;
+    std::condition_variable_any FSlotCv;
     TOffer FOffer;                 // under FSlotLock
+    uint64_t FOffers = 0;          // under FSlotLock: offers made so far
     TChildProcess* FCur = nullptr; // under FSlotLock (written by the pump only)
     bool FTaken = false;           // under FSlotLock: the last offer was taken
     std::atomic<bool> FAlive{true};

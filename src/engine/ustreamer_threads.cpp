@@ -71,7 +71,9 @@ void TErrReaderThread::Execute(std::stop_token Stop) {
                 }
                 break;
             }
-            if (FProcess->WaitReadable(TPipe::Stderr, 80)) {
+            // FFmpeg's progress lines come twice a second; its end closes
+            // the pipe, and a stop ends the wait at once.
+            if (FProcess->WaitReadable(TPipe::Stderr, 1000, Stop)) {
                 const long N = FProcess->ReadSome(TPipe::Stderr, Buf, sizeof Buf);
                 if (N > 0)
                     Feed(Buf, N);
@@ -177,6 +179,14 @@ void TShoutPumpThread::Offer(TArmedEncoder Enc, double DurSec, TEncoderCut Mode,
     FOffer.CutAtSec = CutAtSec;
     FOffer.DeadlineUs = LimitMs > 0 ? NowUs() + LimitMs * 1000 : 0;
     FTaken = false;
+    ++FOffers;
+    FSlotCv.notify_all();
+}
+
+void TShoutPumpThread::Nap(const std::stop_token& Stop, int64_t Ms, uint64_t SeenOffers) {
+    std::unique_lock<std::mutex> L(FSlotLock);
+    FSlotCv.wait_for(L, Stop, std::chrono::milliseconds(std::max<int64_t>(Ms, 1)),
+                     [&] { return FOffers != SeenOffers; });
 }
 
 void TShoutPumpThread::SetPlaying(bool V) {
@@ -261,7 +271,6 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         TAudioFrameSplitter Split;
         int64_t Total = 0;
         const int64_t BaseBytes = FEngine.BytesSent();
-        int IdleLoops = 0;
         uint64_t LastBytesStatus = 0;
         // The stream's clock: its audio time against the wall time since the
         // first byte.
@@ -279,15 +288,27 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
         bool Triggered = false; // the player was advanced ahead of the track's end
         double Lead = -1;       // how far ahead of the end, for this track (-1: not known yet)
         int FailedSwitches = 0;
+        // Since when no audio went out, and whether that was logged.
+        int64_t QuietSince = NowUs();
+        bool QuietLogged = false;
         auto Idle = [&] {
-            if (++IdleLoops == 500) FEngine.Log("Aguardando audio do encoder...", true);
+            if (!QuietLogged && NowUs() - QuietSince >= 5000000) {
+                QuietLogged = true;
+                FEngine.Log("Aguardando audio do encoder...", true);
+            }
+        };
+        auto Heard = [&] {
+            QuietSince = NowUs();
+            QuietLogged = false;
         };
         while (!Stop.stop_requested()) {
             int64_t CutUs = INT64_MAX;
             bool OfferWaiting = false;
+            uint64_t Offers = 0;
             TArmedEncoder Incoming;
             {
                 std::lock_guard<std::mutex> L(FSlotLock);
+                Offers = FOffers;
                 if (FOffer.Enc) {
                     const bool CurDone = !Cur || (Ended && Split.Pending() == 0);
                     const bool AtCut = FOffer.Mode == TEncoderCut::AtPosition &&
@@ -305,7 +326,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                         SetPlaying(true);
                         Ended = Gone = Triggered = false;
                         Lead = -1;
-                        IdleLoops = 0;
+                        Heard();
                         FailedSwitches = 0;
                         FEngine.FTrackStartTick.store(TickMs());
                         FEngine.FTrackStartBytes.store(FEngine.BytesSent());
@@ -328,16 +349,25 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
             if (!FSock) break;
             if (!Cur) {
                 Idle();
-                SleepFor(Stop, 10);
+                Nap(Stop, StepMs, Offers);
                 continue;
             }
 
-            if (!Ended && Split.Pending() < 4 * BlockSize) {
+            // Whatever the encoder has written since the last step, up to a
+            // few blocks ahead.
+            while (!Ended && Split.Pending() < 4 * BlockSize) {
                 const long N = Cur->ReadSome(TPipe::Stdout, Buf.data(), Buf.size());
-                if (N > 0)
+                if (N > 0) {
                     Split.Append(Buf.data(), static_cast<size_t>(N));
-                else if (N == 0 || (!Cur->Running() && Cur->BytesAvailable(TPipe::Stdout) == 0))
-                    Ended = true;
+                    if (static_cast<size_t>(N) < Buf.size()) break; // the pipe is empty
+                } else {
+                    // An empty pipe whose writer is gone ends the track too;
+                    // asked only once the encoder has been quiet for a while.
+                    if (N == 0 || (NowUs() - QuietSince > 500000 && !Cur->Running() &&
+                                   Cur->BytesAvailable(TPipe::Stdout) == 0))
+                        Ended = true;
+                    break;
+                }
             }
 
             // Whole frames, as many as the clock allows.
@@ -354,7 +384,7 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                 Allowed -= F.DurUs;
             }
             if (Len > 0) {
-                IdleLoops = 0;
+                Heard();
                 if (!FEngine.WriteAll(FSock, Split.Data(TAudioFrame{From, Len, 0}),
                                       static_cast<int32_t>(Len))) {
                     FEngine.SetLastError("Conexao com o servidor caiu ao enviar audio (enviados " +
@@ -383,7 +413,9 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                                           FormatText("Ao vivo (%s)", FEngine.BytesSentText().c_str()));
                     }
                 }
-                continue;
+                // More is due at once when a block was full or the cut was
+                // reached; otherwise this step is done.
+                if (Len >= BlockSize || FCurAudioUs.load() >= CutUs) continue;
             }
 
             if (Ended && Split.Pending() == 0) {
@@ -410,8 +442,9 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                     Gone = false;
                     continue;
                 }
+                // The next encoder's offer wakes the pump.
                 Idle();
-                SleepFor(Stop, 10);
+                Nap(Stop, 20, Offers);
                 continue;
             }
 
@@ -432,15 +465,20 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                 }
             }
 
-            if (ClockBase >= 0 && Split.Pending() > 0 && Allowed <= 0) {
-                // Ahead of the clock: wait until the next frame is due.
-                SleepFor(Stop, static_cast<int>(std::clamp<int64_t>(-Allowed / 1000 + 1, 1, 20)));
-            } else if (FCurAudioUs.load() >= CutUs) {
-                SleepFor(Stop, 5); // the offer is taken at the top of the loop
-            } else if (!Ended) {
+            if (ClockBase < 0) {
+                // Nothing sent yet: the first audio goes out the moment it is there.
                 if (!Cur->WaitReadable(TPipe::Stdout, 10)) Idle();
+            } else if (FCurAudioUs.load() >= CutUs) {
+                Nap(Stop, 5, Offers); // the offer is taken at the top of the loop
+            } else if (Split.Pending() > 0 && Allowed <= 0) {
+                // Ahead of the clock: the next step is due once a step's worth
+                // of audio is.
+                Nap(Stop, -Allowed / 1000 + StepMs, Offers);
             } else {
-                SleepFor(Stop, 5);
+                // Everything due went out: the encoder writes the next step
+                // into its pipe meanwhile. A track's end is found there too.
+                Idle();
+                Nap(Stop, StepMs, Offers);
             }
         }
     } catch (const std::exception& E) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -70,6 +71,8 @@ class TChildProcess {
     size_t BytesAvailable(TPipe Which);
     // Waits up to TimeoutMs for data or end of file on the pipe; true when a read would not block.
     bool WaitReadable(TPipe Which, int TimeoutMs);
+    // The same, ending early (false) as soon as a stop is requested on Stop.
+    bool WaitReadable(TPipe Which, int TimeoutMs, const std::stop_token& Stop);
     // Reads what is there, at most Count bytes, without blocking: >0 bytes read,
     // 0 end of file (the child closed its end), -1 nothing available now or error.
     long ReadSome(TPipe Which, void* Buf, size_t Count);

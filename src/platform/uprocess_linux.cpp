@@ -28,6 +28,7 @@
 #include <mutex>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -638,6 +639,36 @@ bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs) {
         if (r > 0) return true; // data, end of file or an error: a read will not block
         if (r == 0 || errno != EINTR) return false;
     }
+}
+
+bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs, const std::stop_token& Stop) {
+    if (!Stop.stop_possible()) return WaitReadable(Which, TimeoutMs);
+    if (!Valid() || Stop.stop_requested()) return false;
+    int fd = FState->Core->FdFor(Which);
+    if (fd < 0) return false;
+    // A stop request writes to an event descriptor polled beside the pipe.
+    const int ev = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (ev < 0) return WaitReadable(Which, TimeoutMs);
+    bool readable = false;
+    {
+        std::stop_callback wake(Stop, [ev] {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = write(ev, &one, sizeof one);
+        });
+        const int64_t deadline = static_cast<int64_t>(TickMs()) + std::max(TimeoutMs, 0);
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {ev, POLLIN, 0}};
+            int left = static_cast<int>(std::max<int64_t>(deadline - static_cast<int64_t>(TickMs()), 0));
+            int r = poll(p, 2, left);
+            if (r > 0) {
+                readable = p[1].revents == 0 && p[0].revents != 0;
+                break;
+            }
+            if (r == 0 || errno != EINTR) break;
+        }
+    }
+    close(ev);
+    return readable;
 }
 
 long TChildProcess::ReadSome(TPipe Which, void* Buf, size_t Count) {

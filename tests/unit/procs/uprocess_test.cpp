@@ -176,6 +176,28 @@ TEST(Process, StdinPipeAndBytesAvailable) {
     EXPECT_EQ(p.ExitCode(), 0);
 }
 
+TEST(Process, AWaitForOutputEndsOnAStopRequest) {
+    TChildProcess p = StartOrFail("cat", {}, Piped(TStdio::Pipe, TStdio::Pipe));
+    std::stop_source stop;
+    // Already requested: no wait at all.
+    std::stop_source done;
+    done.request_stop();
+    EXPECT_FALSE(p.WaitReadable(TPipe::Stdout, 60000, done.get_token()));
+    // Requested while waiting: the wait ends long before its time is up.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    EXPECT_FALSE(p.WaitReadable(TPipe::Stdout, 60000, stop.get_token()));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    // Without a stop, data still ends the wait.
+    std::stop_source idle;
+    ASSERT_TRUE(p.WriteAll("x", 1));
+    EXPECT_TRUE(p.WaitReadable(TPipe::Stdout, 60000, idle.get_token()));
+}
+
 TEST(Process, WritingToAnEndedChildFailsWithoutKillingTheProgram) {
     TChildProcess p = StartOrFail("true", {}, Piped(TStdio::Pipe, TStdio::Pipe));
     ASSERT_TRUE(p.WaitExit(5000));
