@@ -468,8 +468,6 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
             if (ClockBase < 0) {
                 // Nothing sent yet: the first audio goes out the moment it is there.
                 if (!Cur->WaitReadable(TPipe::Stdout, 10)) Idle();
-            } else if (FCurAudioUs.load() >= CutUs) {
-                Nap(Stop, 5, Offers); // the offer is taken at the top of the loop
             } else if (Split.Pending() > 0 && Allowed <= 0) {
                 // Ahead of the clock: the next step is due once a step's worth
                 // of audio is.

@@ -627,18 +627,25 @@ size_t TChildProcess::BytesAvailable(TPipe Which) {
     return static_cast<size_t>(n);
 }
 
+namespace {
+// Waits up to TimeoutMs for Fd to be readable (data, end of file or an
+// error); a write to Wake (when not -1) ends the wait early with false.
+bool PollReadable(int Fd, int Wake, int TimeoutMs) {
+    const int64_t deadline = static_cast<int64_t>(TickMs()) + std::max(TimeoutMs, 0);
+    for (;;) {
+        pollfd p[2] = {{Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
+        int left = static_cast<int>(std::max<int64_t>(deadline - static_cast<int64_t>(TickMs()), 0));
+        int r = poll(p, Wake < 0 ? 1 : 2, left);
+        if (r > 0) return p[1].revents == 0 && p[0].revents != 0;
+        if (r == 0 || errno != EINTR) return false;
+    }
+}
+} // namespace
+
 bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs) {
     if (!Valid()) return false;
     int fd = FState->Core->FdFor(Which);
-    if (fd < 0) return false;
-    const int64_t deadline = static_cast<int64_t>(TickMs()) + std::max(TimeoutMs, 0);
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int left = static_cast<int>(std::max<int64_t>(deadline - static_cast<int64_t>(TickMs()), 0));
-        int r = poll(&p, 1, left);
-        if (r > 0) return true; // data, end of file or an error: a read will not block
-        if (r == 0 || errno != EINTR) return false;
-    }
+    return fd >= 0 && PollReadable(fd, -1, TimeoutMs);
 }
 
 bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs, const std::stop_token& Stop) {
@@ -655,17 +662,7 @@ bool TChildProcess::WaitReadable(TPipe Which, int TimeoutMs, const std::stop_tok
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = write(ev, &one, sizeof one);
         });
-        const int64_t deadline = static_cast<int64_t>(TickMs()) + std::max(TimeoutMs, 0);
-        for (;;) {
-            pollfd p[2] = {{fd, POLLIN, 0}, {ev, POLLIN, 0}};
-            int left = static_cast<int>(std::max<int64_t>(deadline - static_cast<int64_t>(TickMs()), 0));
-            int r = poll(p, 2, left);
-            if (r > 0) {
-                readable = p[1].revents == 0 && p[0].revents != 0;
-                break;
-            }
-            if (r == 0 || errno != EINTR) break;
-        }
+        readable = PollReadable(fd, ev, TimeoutMs);
     }
     close(ev);
     return readable;
