@@ -517,6 +517,11 @@ class TShoutPumpThread : public TEncoderThread {
     // between them instead of waking for every packet and every frame. Well
     // below the lead, so that a handover never finds the listener short.
     static constexpr int StepMs = 100;
+    // For its first seconds a stream goes out packet by packet, as the
+    // encoder writes it: a server serves a listener who is waiting for the
+    // mount only as the source's data arrives, so steps would keep that
+    // listener waiting for several of them.
+    static constexpr int64_t EagerUs = 2000000;
     // How long before a known track end the player is advanced, so that the
     // next encoder runs with audio ready when the last byte is sent.
     static constexpr double PrefetchSec = 2.5;

@@ -465,13 +465,13 @@ void TShoutPumpThread::Execute(std::stop_token Stop) {
                 }
             }
 
-            if (ClockBase < 0) {
-                // Nothing sent yet: the first audio goes out the moment it is there.
-                if (!Cur->WaitReadable(TPipe::Stdout, 10)) Idle();
-            } else if (Split.Pending() > 0 && Allowed <= 0) {
+            if (Split.Pending() > 0 && Allowed <= 0) {
                 // Ahead of the clock: the next step is due once a step's worth
                 // of audio is.
                 Nap(Stop, -Allowed / 1000 + StepMs, Offers);
+            } else if (ClockBase < 0 || Now - ClockBase < EagerUs) {
+                // A new stream goes out the moment the encoder writes it.
+                if (!Cur->WaitReadable(TPipe::Stdout, 10)) Idle();
             } else {
                 // Everything due went out: the encoder writes the next step
                 // into its pipe meanwhile. A track's end is found there too.
