@@ -115,6 +115,13 @@ class DesktopTest : public ::testing::Test {
         return "boot log:\n" + BootLog() + "\nstderr:\n" + (Prog ? Prog->Stderr() : "");
     }
 
+    // How the window manager and X see a window (for a failure's message).
+    std::string WindowState(const std::string& Id) const {
+        std::string Out;
+        Desk->Run("xprop", {"-id", Id, "WM_STATE", "_NET_WM_STATE", "_NET_WM_DESKTOP"}, &Out);
+        return "window " + Id + ":\n" + Out;
+    }
+
     bool WindowVisible() const { return !Desk->FindWindows(CCaption, true).empty(); }
     bool WaitVisible(bool Visible, int TimeoutMs = 30000) const {
         return WaitUntil([&] { return WindowVisible() == Visible; }, TimeoutMs);
@@ -379,7 +386,8 @@ TEST_F(DesktopTest, StartingMinimizedStaysInTheTrayAndTheMenuBringsItBack) {
                                                           {"bandeja", "minimizado", "Idioma", "sessão"});
         },
         30000))
-        << Text;
+        << Text << "\n"
+        << WindowState(Ids[0]);
     TrayMenuClick("Sair");
     auto Rc = Prog->WaitExit(20000);
     ASSERT_TRUE(Rc.has_value()) << Diagnostics();
