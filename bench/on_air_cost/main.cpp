@@ -179,25 +179,16 @@ int main() {
     WriteFileText(Data.File("list.txt"), List);
     // The player's encoders mix a second input, the effects bus (raw PCM, silence
     // between effects), into the music: the second reference does the same.
-    const std::vector<std::string> MixInput{
-        "-f",
-        "concat",
-        "-safe",
-        "0",
-        "-i",
-        Data.File("list.txt"),
-        "-f",
-        "lavfi",
-        "-i",
-        "anullsrc=r=44100:cl=stereo",
-        "-filter_complex",
-        "[0:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=0.9[m];[1:a]aformat=sample_rates="
-        "44100:channel_layouts=stereo,volume=1.25[f];[m][f]amix=inputs=2:duration=first:dropout_transition=0:"
-        "normalize=0[aout]",
-        "-map",
-        "[aout]"};
-    Costs.push_back(RunCase(
-        Server, "player", "player", {"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")},
-        "{\r\n  \"index\": 0,\r\n  \"items\": [\r\n" + Items + "\r\n  ]\r\n}\r\n", Seconds, MixInput));
+    const std::vector<std::string> PlayerInput{"-f", "concat", "-safe", "0", "-i", Data.File("list.txt")};
+    std::vector<std::string> MixInput = PlayerInput;
+    MixInput.insert(MixInput.end(),
+                    {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-filter_complex",
+                     "[0:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=0.9[m];"
+                     "[1:a]aformat=sample_rates=44100:channel_layouts=stereo,volume=1.25[f];"
+                     "[m][f]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]",
+                     "-map", "[aout]"});
+    Costs.push_back(RunCase(Server, "player", "player", PlayerInput,
+                            "{\r\n  \"index\": 0,\r\n  \"items\": [\r\n" + Items + "\r\n  ]\r\n}\r\n",
+                            Seconds, MixInput));
     return Verdict(Costs);
 }
