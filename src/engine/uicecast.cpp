@@ -59,6 +59,10 @@ int StatusCode(const std::string& StatusLine) {
 
 } // namespace
 
+std::string BasicAuthorization(const TStreamProfile& P) {
+    return "Basic " + Base64(P.Username + ":" + P.Password);
+}
+
 std::string IcecastMountPath(const TStreamProfile& Profile) {
     std::string Mount = TrimText(Profile.Mount);
     if (Mount.empty()) Mount = "/";
@@ -71,7 +75,7 @@ std::string IcecastSourceRequest(const TStreamProfile& P) {
     std::string R = std::string(Legacy ? "SOURCE " : "PUT ") + IcecastMountPath(P) +
                     (Legacy ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
     R += "Host: " + HeaderValue(P.Host) + ":" + std::to_string(P.Port) + "\r\n";
-    R += "Authorization: Basic " + Base64(P.Username + ":" + P.Password) + "\r\n";
+    R += "Authorization: " + BasicAuthorization(P) + "\r\n";
     R += "User-Agent: RidizIdaze/1.0\r\n";
     R += std::string("Content-Type: ") + (P.Codec == acAAC ? "audio/aac" : "audio/mpeg") + "\r\n";
     auto Add = [&](const char* Name, const std::string& Value) {

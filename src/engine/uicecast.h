@@ -19,6 +19,9 @@
 // server type, mount and station.
 std::string IcecastSourceRequest(const TStreamProfile& Profile);
 
+// "Basic …" with the profile's source user and password (the header value).
+std::string BasicAuthorization(const TStreamProfile& Profile);
+
 // The profile's mount as sent on the request line ("/" when empty).
 std::string IcecastMountPath(const TStreamProfile& Profile);
 

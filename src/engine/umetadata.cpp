@@ -1,8 +1,10 @@
 #include "engine/umetadata.h"
 
+#include "base/ucharset.h"
 #include "base/utext.h"
 #include "engine/uhttperror.h"
 #include "engine/uredact.h"
+#include "engine/userverget.h"
 #include "engine/ustreamer.h"
 #include "playlist/uplaylist.h"
 
@@ -56,7 +58,9 @@ std::string SongOfFile(TPlaylist* Playlist, const std::string& Path) {
 }
 
 std::string MetadataRequestPath(const TStreamProfile& P, const std::string& Song) {
-    const std::string SongArg = "&song=" + UrlEncode(Song);
+    // A SHOUTcast v1 server shows the title's bytes as ISO-8859-1.
+    const bool Latin1 = P.ServerType == stShoutcast1 && !P.TitleUtf8;
+    const std::string SongArg = "&song=" + UrlEncode(Latin1 ? Utf8ToLatin1(Song) : Song);
     const std::string PassArg = "pass=" + UrlEncode(TrimText(P.Password));
     switch (P.ServerType) {
     case stShoutcast1:
@@ -79,6 +83,26 @@ TMetadataAnswer SendMetadataUpdate(const TStreamProfile& P, const std::string& S
         return TMetadataAnswer::Refused;
     }
     TMetadataAnswer Answer = TMetadataAnswer::Failed;
+    // The server's answer: its status (0 for none), reason and body.
+    auto Judge = [&](int Status, const std::string& Reason, const std::string& Body) {
+        if (Status == 401 || Status == 403) {
+            Answer = TMetadataAnswer::Refused;
+            Err = "senha recusada (HTTP " + std::to_string(Status) + ")";
+        } else if (Status != 200) {
+            Err = "HTTP " + std::to_string(Status) + (Reason.empty() ? "" : " " + Reason);
+        } else if (AnswerRefuses(Body)) {
+            Answer = TMetadataAnswer::Refused;
+            Err = "o servidor recusou o titulo";
+        } else {
+            Answer = TMetadataAnswer::Taken;
+        }
+    };
+    if (P.UsesTls()) {
+        TServerAnswer A;
+        if (TlsServerGet(P, MetadataRequestPath(P, Song), true, A, Err, ReadTimeoutSec * 1000))
+            Judge(A.Status, A.Reason, A.Body);
+        return Answer;
+    }
     try {
         httplib::Client Cli(Host, P.ListenerPort());
         Cli.set_connection_timeout(ConnectTimeoutSec, 0);
@@ -94,19 +118,10 @@ TMetadataAnswer SendMetadataUpdate(const TStreamProfile& P, const std::string& S
             Cli.set_basic_auth(User.c_str(), Pass.c_str());
         }
         auto Res = Cli.Get(MetadataRequestPath(P, Song).c_str());
-        if (!Res) {
+        if (!Res)
             Err = HttpFailureText(Res.error(), "servidor nao atende", "sem resposta do servidor");
-        } else if (Res->status == 401 || Res->status == 403) {
-            Answer = TMetadataAnswer::Refused;
-            Err = "senha recusada (HTTP " + std::to_string(Res->status) + ")";
-        } else if (Res->status != 200) {
-            Err = "HTTP " + std::to_string(Res->status) + (Res->reason.empty() ? "" : " " + Res->reason);
-        } else if (AnswerRefuses(Res->body)) {
-            Answer = TMetadataAnswer::Refused;
-            Err = "o servidor recusou o titulo";
-        } else {
-            Answer = TMetadataAnswer::Taken;
-        }
+        else
+            Judge(Res->status, Res->reason, Res->body);
     } catch (const std::exception& E) {
         Err = E.what();
     } catch (...) {

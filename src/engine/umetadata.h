@@ -6,8 +6,8 @@
 // &charset=UTF-8&song=... with the source credentials (basic
 // authentication); SHOUTcast as GET /admin.cgi?pass=PASS&mode=updinfo&song=...
 // on the server's base port, the profile's ListenerPort (v2 names its stream
-// with sid=N). The song is
-// percent-encoded UTF-8.
+// with sid=N). The song is percent-encoded UTF-8, except for a SHOUTcast v1
+// server, which takes ISO-8859-1 unless the profile says it shows UTF-8.
 //
 // TNowPlayingSender sends on a thread of its own, so that neither the engine
 // nor the stream ever waits for the server's answer: the newest title wins

@@ -3,6 +3,7 @@
 #include "engine/ushoutcast.h"
 
 #include "base/ustrutil.h"
+#include "engine/uicecast.h"
 #include "engine/uredact.h"
 
 #include "base/utext.h"
@@ -122,6 +123,19 @@ bool ConnectTCP(const std::string& Host, int32_t Port, std::unique_ptr<TTcpClien
     return true;
 }
 
+bool ConnectSource(const TStreamProfile& Profile, std::unique_ptr<TTcpClient>& Sock, std::string& Err,
+                   std::stop_token Stop) {
+    if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err, Stop)) return false;
+    if (!Profile.UsesTls()) return true;
+    std::string Why;
+    if (Sock->StartTls(TrimText(Profile.Host), TrimText(Profile.TlsFingerprint), ShoutTlsTimeoutMs, &Why))
+        return true;
+    Sock.reset();
+    Err = "Falha na conexao segura (TLS) com " + Profile.Host + ":" + std::to_string(Profile.Port) +
+          " \xE2\x80\x94 " + Why;
+    return false;
+}
+
 bool RecvLine(TTcpClient* Sock, std::string& Line, int32_t TimeoutMs, std::stop_token Stop) {
     Line.clear();
     if (!Sock || !Sock->Valid()) return false;
@@ -213,6 +227,14 @@ bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const T
     return true;
 }
 
+std::string ServerTarget(const TStreamProfile& Profile) {
+    std::string T = std::to_string(static_cast<int>(Profile.ServerType)) + " " +
+                    LowerText(TrimText(Profile.Host)) + ":" + std::to_string(Profile.Port);
+    if (!Profile.IsShoutcast()) return T + " " + IcecastMountPath(Profile);
+    if (Profile.ServerType == stShoutcast2) return T + " sid " + std::to_string(Profile.StreamID);
+    return T;
+}
+
 bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail,
                 std::stop_token Stop) {
     Detail.clear();
@@ -230,13 +252,17 @@ bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::stri
     std::unique_ptr<TTcpClient> Sock;
     std::string Err;
     if (!Profile.IsShoutcast()) {
-        if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err, Stop)) {
+        // A real source login, left at once: the server checks the password
+        // and the mount as it does for a start, and says so in the same words.
+        if (!ConnectSource(Profile, Sock, Err, Stop) ||
+            !IcecastHandshake(Sock.get(), Profile, Log, Err, Stop)) {
             Detail = Err;
+            Say(Log, "Teste falhou: " + Detail);
             return false;
         }
         Sock.reset();
-        Detail = "Porta TCP aberta em " + Profile.Host + ":" + std::to_string(Profile.Port) +
-                 " (Icecast). A senha so e validada ao conectar o encoder.";
+        Detail = "OK! Usuario e senha aceitos e ponto de montagem " + IcecastMountPath(Profile) +
+                 " LIVRE (Icecast). Pode transmitir agora.";
         return true;
     }
 

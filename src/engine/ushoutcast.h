@@ -28,11 +28,20 @@ using TShoutStatusFn = std::function<void(int32_t Status, const std::string& Det
 
 // Connect time-out of ConnectTCP, in milliseconds.
 constexpr int ShoutConnectTimeoutMs = 10000;
+// How long ConnectSource waits for the server's side of a TLS handshake.
+constexpr int ShoutTlsTimeoutMs = 8000;
 
 // Opens a TCP connection to Host (name or address, used unchanged) and Port.
 // On failure Sock is empty and Err is "Falha ao conectar em HOST:PORT — reason".
 bool ConnectTCP(const std::string& Host, int32_t Port, std::unique_ptr<TTcpClient>& Sock, std::string& Err,
                 std::stop_token Stop = {});
+
+// Connects to the profile's server for a source (Host and Port): over TLS
+// when the profile says so, the certificate checked before anything is sent.
+// On failure Sock is empty and Err is ConnectTCP's text, or "Falha na conexao
+// segura (TLS) com HOST:PORT — reason".
+bool ConnectSource(const TStreamProfile& Profile, std::unique_ptr<TTcpClient>& Sock, std::string& Err,
+                   std::stop_token Stop = {});
 
 // Reads one line (bytes up to the first line feed, carriage returns dropped,
 // not trimmed) within TimeoutMs. Sets the socket's read and write time-outs to
@@ -55,9 +64,15 @@ bool SendStr(TTcpClient* Sock, const std::string& Data, const TShoutLogFn& Log);
 bool ShoutcastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
                         std::string& Err, std::stop_token Stop = {});
 
+// The source slot a profile goes on air in, as one text: the server's kind,
+// host (letter case aside) and port, and the Icecast mount or the SHOUTcast v2
+// stream id. Two profiles with the same target compete for one source.
+std::string ServerTarget(const TStreamProfile& Profile);
+
 // Checks the profile's server: for SHOUTcast a password login without
-// headers, for Icecast a bare TCP connect. True when the server and password
-// work (also when the SHOUTcast stream is busy); Detail holds the user text.
+// headers, for Icecast a source login that leaves as soon as the server has
+// answered. True when the server and password work (also when the SHOUTcast
+// stream is busy); Detail holds the user text.
 // A stop request on Stop ends its waits at once (false).
 bool TestServer(const TStreamProfile& Profile, const TShoutLogFn& Log, std::string& Detail,
                 std::stop_token Stop = {});

@@ -1,6 +1,7 @@
 #include "engine/ustats.h"
 
 #include "base/utext.h"
+#include "engine/userverget.h"
 
 #include <httplib.h>
 #include <vector>
@@ -201,6 +202,23 @@ TStreamStats TStatsFetcher::Fetch(const TStreamProfile& AProfile) {
         }
         const int32_t sid = AProfile.StreamID < 1 ? 1 : AProfile.StreamID;
         const std::string where = host + ":" + std::to_string(port);
+        if (AProfile.UsesTls()) {
+            // Icecast over TLS: its status document, through the source's TLS check.
+            TServerAnswer a;
+            std::string err;
+            int32_t count = 0;
+            if (!TlsServerGet(AProfile, "/status-json.xsl", false, a, err)) {
+                r.ErrorMsg = err;
+            } else if (a.Status != 200) {
+                r.ErrorMsg = "HTTP " + std::to_string(a.Status) + (a.Reason.empty() ? "" : " " + a.Reason);
+            } else if (TIcecastCount::Of(a.Body, MountOf(AProfile), count)) {
+                r.Ok = true;
+                r.CurrentListeners = count;
+            } else {
+                r.ErrorMsg = "Resposta vazia";
+            }
+            return r;
+        }
 
         httplib::Client cli(host, port);
         cli.set_follow_location(true);

@@ -139,8 +139,7 @@ bool TStreamEngine::IsRunning() {
         // A track whose encoder has delivered everything is still being
         // sent, and the next encoder may be waiting for its turn.
         std::lock_guard<std::mutex> L(FProcLock);
-        if ((!FProcess || !FProcess->Running()) && !FSwitchArmed.load() && !FPumpPlaying.load())
-            return false;
+        if ((!FProcess || !FProcess->Running()) && !FSwitchArmed.load() && !FPumpPlaying.load()) return false;
     }
     const TStreamStatus S = FStatus.load();
     return S == ssConnecting || S == ssLive || S == ssStopping;
@@ -400,6 +399,10 @@ std::string TStreamEngine::CaptureFailureText(const TStreamProfile& P) const {
 
 bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& Token) {
     const bool Shout = P.IsShoutcast();
+    {
+        std::lock_guard<std::mutex> L(FTextLock);
+        FOnAirTarget = ServerTarget(P);
+    }
     FIcecast.store(!Shout);
     if (Shout) {
         Log("Modo: SHOUTcast (encoder primeiro, depois handshake)", true);
@@ -470,7 +473,7 @@ bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& 
     }
 
     std::unique_ptr<TTcpClient> Sock;
-    if (!::ConnectTCP(P.Host, P.Port, Sock, Err, Token)) {
+    if (!::ConnectSource(P, Sock, Err, Token)) {
         SetLastError(Err);
         CleanupProcess();
         return false;
@@ -761,8 +764,29 @@ bool TStreamEngine::TestServer(std::string& Detail) {
         std::lock_guard<std::mutex> L(FCancelLock);
         Stop = FChecks.get_token();
     }
+    const TStreamProfile P = FConfig.Get();
+    const TStreamStatus S = FStatus.load();
+    if (S == ssConnecting || S == ssLive) {
+        std::string OnAir;
+        {
+            std::lock_guard<std::mutex> L(FTextLock);
+            OnAir = FOnAirTarget;
+        }
+        if (OnAir == ServerTarget(P)) {
+            // A second source login would fail, or for some servers take the
+            // mount from the broadcast: the answer is already known.
+            Detail = P.IsShoutcast()
+                         ? "Este servidor esta em uso por esta estacao, que esta transmitindo nele agora. "
+                           "O teste nao se conecta para nao derrubar a transmissao."
+                         : "O ponto de montagem " + IcecastMountPath(P) +
+                               " esta em uso por esta estacao, que esta transmitindo nele agora. "
+                               "O teste nao se conecta para nao derrubar a transmissao.";
+            Log("Teste de servidor: " + Detail, true);
+            return true;
+        }
+    }
     return ::TestServer(
-        FConfig.Get(), [this](const std::string& M) { Log(M, true); }, Detail, Stop);
+        P, [this](const std::string& M) { Log(M, true); }, Detail, Stop);
 }
 
 bool TStreamEngine::WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop) {

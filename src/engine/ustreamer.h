@@ -236,7 +236,9 @@ class TStreamEngine {
     bool SendStr(TTcpClient* Sock, const std::string& Data);
     bool ShoutcastHandshake(TTcpClient* Sock, std::string& Err);
     bool IcecastHandshake(TTcpClient* Sock, std::string& Err);
-    // A stop request (RequestStop) cuts the test short.
+    // A stop request (RequestStop) cuts the test short. A server and mount
+    // this engine is on air with (or connecting to) are not logged into: the
+    // test says they are in use by this station, and the broadcast goes on.
     bool TestServer(std::string& Detail);
     // A stop request on Stop ends the wait at once (false).
     bool WaitForFreeSource(int32_t TimeoutSec, std::string& Detail, std::stop_token Stop = {});
@@ -366,8 +368,9 @@ class TStreamEngine {
     std::recursive_mutex FLock;
     std::atomic<int64_t> FStartedAt{0};        // tick counter, ms; 0 = none
     std::atomic<int64_t> FSessionStartedAt{0}; // tick counter, ms; 0 = none
-    mutable std::mutex FTextLock;              // FLastError, FXfadeFromPath
+    mutable std::mutex FTextLock;              // FLastError, FOnAirTarget, FXfadeFromPath
     std::string FLastError;
+    std::string FOnAirTarget; // ServerTarget of the broadcast's server ("" before the first)
     std::unique_ptr<TTcpClient> FSock;
     std::string FLogFile;
     std::atomic<int64_t> FBytesSent{0};

@@ -13,12 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 
+// The TLS session of a client connection (platform/utls.h).
+class TTlsSession;
+
 class TTcpClient {
   public:
-    TTcpClient() = default;
+    TTcpClient();
     ~TTcpClient();
     TTcpClient(TTcpClient&& Other) noexcept;
     TTcpClient& operator=(TTcpClient&& Other) noexcept;
@@ -34,6 +38,20 @@ class TTcpClient {
 
     bool Valid() const { return FFd >= 0; }
     int Handle() const { return FFd; }
+
+    // Turns the connection into the client side of a TLS session, before
+    // anything else is sent or read on it. Without a Fingerprint the server's
+    // certificate must chain to the system's trusted certificates and name
+    // ServerName (a host name or an address); with one (the SHA-256 of the
+    // certificate, 64 hexadecimal digits, colons and blanks allowed) exactly
+    // that certificate is taken, self-signed or not. From then on Recv and
+    // Send carry the session; SendNow and PeerClosed are for plain
+    // connections only. The handshake waits up to TimeoutMs for the server.
+    // False with Err set (a readable reason) when the handshake or the check
+    // of the certificate fails; the connection is then of no further use.
+    bool StartTls(const std::string& ServerName, const std::string& Fingerprint, int TimeoutMs,
+                  std::string* Err);
+    bool Tls() const { return FTls != nullptr; }
 
     // Read / write time-outs in milliseconds (0 = wait forever). False on error.
     bool SetReadTimeout(int Ms);
@@ -66,8 +84,9 @@ class TTcpClient {
 
   private:
     friend class TTcpListener;
-    explicit TTcpClient(int Fd) : FFd(Fd) {}
+    explicit TTcpClient(int Fd);
     int FFd = -1;
+    std::unique_ptr<TTlsSession> FTls;
 };
 
 // A listening TCP socket (IPv4), move-only; the destructor closes it.

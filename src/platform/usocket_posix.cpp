@@ -2,6 +2,8 @@
 // SO_RCVTIMEO / SO_SNDTIMEO for the I/O time-outs, MSG_NOSIGNAL on send.
 #include "platform/usocket.h"
 
+#include "platform/utls.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -64,18 +66,38 @@ int ConnectOne(int Fd, const addrinfo* Addr, int TimeoutMs, const std::stop_toke
 
 } // namespace
 
+TTcpClient::TTcpClient() = default;
+
+TTcpClient::TTcpClient(int Fd) : FFd(Fd) {}
+
 TTcpClient::~TTcpClient() {
     Close();
 }
 
-TTcpClient::TTcpClient(TTcpClient&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
+TTcpClient::TTcpClient(TTcpClient&& Other) noexcept
+    : FFd(std::exchange(Other.FFd, -1)), FTls(std::move(Other.FTls)) {}
 
 TTcpClient& TTcpClient::operator=(TTcpClient&& Other) noexcept {
     if (this != &Other) {
         Close();
         FFd = std::exchange(Other.FFd, -1);
+        FTls = std::move(Other.FTls);
     }
     return *this;
+}
+
+bool TTcpClient::StartTls(const std::string& ServerName, const std::string& Fingerprint, int TimeoutMs,
+                          std::string* Err) {
+    if (FFd < 0 || FTls) {
+        if (Err) *Err = FFd < 0 ? "socket fechado" : "a conexao ja e segura";
+        return false;
+    }
+    SetReadTimeout(TimeoutMs);
+    SetWriteTimeout(TimeoutMs);
+    std::string Why;
+    FTls = TTlsSession::Start(FFd, ServerName, Fingerprint, Why);
+    if (!FTls && Err) *Err = Why;
+    return FTls != nullptr;
 }
 
 TTcpClient TTcpClient::Connect(const std::string& Host, uint16_t Port, int ConnectTimeoutMs, std::string* Err,
@@ -137,6 +159,7 @@ long TTcpClient::Recv(void* Buf, size_t Count, bool* TimedOut, std::string* Err)
         if (Err) *Err = "socket fechado";
         return -1;
     }
+    if (FTls) return FTls->Read(Buf, Count, TimedOut, Err);
     for (;;) {
         const ssize_t N = recv(FFd, Buf, Count, 0);
         if (N >= 0) return static_cast<long>(N);
@@ -155,6 +178,7 @@ long TTcpClient::Send(const void* Buf, size_t Count, std::string* Err) {
         if (Err) *Err = "socket fechado";
         return -1;
     }
+    if (FTls) return FTls->Write(Buf, Count, Err);
     for (;;) {
         const ssize_t N = send(FFd, Buf, Count, MSG_NOSIGNAL);
         if (N >= 0) return static_cast<long>(N);
@@ -165,8 +189,8 @@ long TTcpClient::Send(const void* Buf, size_t Count, std::string* Err) {
 }
 
 long TTcpClient::SendNow(const void* Buf, size_t Count, std::string* Err) {
-    if (FFd < 0) {
-        if (Err) *Err = "socket fechado";
+    if (FFd < 0 || FTls) {
+        if (Err) *Err = FFd < 0 ? "socket fechado" : "envio sem espera numa conexao segura";
         return -1;
     }
     for (;;) {
@@ -187,6 +211,8 @@ bool TTcpClient::PeerClosed() {
         if (R < 0) return errno != EINTR;
         if (R == 0) return false;
         if (P.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return true;
+        // The bytes of a TLS session are not to be dropped.
+        if (FTls) return false;
         char Drop[512];
         const ssize_t N = recv(FFd, Drop, sizeof Drop, MSG_DONTWAIT);
         if (N == 0) return true;
@@ -199,6 +225,7 @@ void TTcpClient::Shutdown() {
 }
 
 void TTcpClient::Close() {
+    FTls.reset();
     if (FFd >= 0) {
         close(FFd);
         FFd = -1;

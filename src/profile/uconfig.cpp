@@ -246,6 +246,10 @@ struct TIniKey {
     const char* Section;
     const char* Key;
     TFieldRef Field;
+    // An option beyond the station's basic profile: written only once it
+    // differs from its default or the file has it already, so that a file
+    // saved with the option off stays as it was without it.
+    bool Optional = false;
 };
 
 const TIniKey GIniKeys[] = {
@@ -257,6 +261,9 @@ const TIniKey GIniKeys[] = {
     {"Server", "Mount", &TStreamProfile::Mount},
     {"Server", "StreamID", &TStreamProfile::StreamID},
     {"Server", "Public", &TStreamProfile::IsPublic},
+    {"Server", "TitleUtf8", &TStreamProfile::TitleUtf8, true},
+    {"Server", "Tls", &TStreamProfile::Tls, true},
+    {"Server", "TlsFingerprint", &TStreamProfile::TlsFingerprint, true},
     {"Station", "Name", &TStreamProfile::StationName},
     {"Station", "Description", &TStreamProfile::Description},
     {"Station", "Genre", &TStreamProfile::Genre},
@@ -332,16 +339,23 @@ void TStreamProfile::SaveToIni(const std::string& AFile) const {
     TIniDoc ini;
     if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
 
+    // The stored text of a field of profile P.
+    auto TextOf = [](const TStreamProfile& P, const TFieldRef& Field) {
+        return std::visit(TOverload{
+                              [&](std::string TStreamProfile::*F) { return P.*F; },
+                              [&](int32_t TStreamProfile::*F) { return std::to_string(P.*F); },
+                              [&](bool TStreamProfile::*F) { return std::string(P.*F ? "1" : "0"); },
+                              [&](TServerType TStreamProfile::*) { return P.ServerTypeToStr(); },
+                              [&](TAudioCodec TStreamProfile::*) { return P.CodecToStr(); },
+                          },
+                          Field);
+    };
+    static const TStreamProfile Defaults;
     for (const TIniKey& k : GIniKeys) {
-        std::visit(
-            TOverload{
-                [&](std::string TStreamProfile::*F) { ini.Write(k.Section, k.Key, this->*F); },
-                [&](int32_t TStreamProfile::*F) { ini.Write(k.Section, k.Key, std::to_string(this->*F)); },
-                [&](bool TStreamProfile::*F) { ini.Write(k.Section, k.Key, this->*F ? "1" : "0"); },
-                [&](TServerType TStreamProfile::*) { ini.Write(k.Section, k.Key, ServerTypeToStr()); },
-                [&](TAudioCodec TStreamProfile::*) { ini.Write(k.Section, k.Key, CodecToStr()); },
-            },
-            k.Field);
+        const std::string Value = TextOf(*this, k.Field);
+        std::string Stored;
+        if (k.Optional && Value == TextOf(Defaults, k.Field) && !ini.Read(k.Section, k.Key, Stored)) continue;
+        ini.Write(k.Section, k.Key, Value);
     }
     if (int Err = ReplaceFileText(target, ini.Text(), 0600)) WriteFailed(target, Err);
 }

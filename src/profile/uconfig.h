@@ -26,6 +26,14 @@ struct TStreamProfile {
     std::string Mount = "/";
     int32_t StreamID = 1;
     bool IsPublic = true;
+    // A SHOUTcast v1 server takes song titles as ISO-8859-1; set when the
+    // server is known to show UTF-8 (other server types always get UTF-8).
+    bool TitleUtf8 = false;
+    // Icecast over TLS: the source connection, titles and statistics. The
+    // server's certificate is checked against the system's trusted ones, or
+    // is exactly the one of TlsFingerprint (its SHA-256) when that is set.
+    bool Tls = false;
+    std::string TlsFingerprint;
     std::string StationName = "Minha Web Davov";
     std::string Description = "Transmissao ao vivo";
     std::string Genre = "Variado";
@@ -60,6 +68,8 @@ struct TStreamProfile {
     // any other word a capture device.
     TAudioSource Source() const;
     bool IsShoutcast() const { return ServerType == stShoutcast1 || ServerType == stShoutcast2; }
+    // The connections to the server go over TLS (Icecast only).
+    bool UsesTls() const { return Tls && !IsShoutcast(); }
     // Port of the server's listener side (statistics, admin pages). A
     // SHOUTcast v1 server takes sources on its base port + 1, and Port is the
     // port the source connects to, so its pages are on Port - 1.

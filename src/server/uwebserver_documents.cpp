@@ -7,8 +7,8 @@
 #include <algorithm>
 
 std::string ConfigToJson(const TStreamProfile& P) {
-    return TJsonObject()
-        .Str("serverType", P.ServerTypeToStr())
+    TJsonObject Doc;
+    Doc.Str("serverType", P.ServerTypeToStr())
         .Str("host", P.Host)
         .Int("port", P.Port)
         .Str("username", P.Username)
@@ -33,9 +33,12 @@ std::string ConfigToJson(const TStreamProfile& P) {
         .Int("jingleIntervalMin", P.JingleIntervalMin)
         .Int("jingleEveryTracks", P.JingleEveryTracks)
         .Str("jingleAutoSlots", P.JingleAutoSlots)
-        .Bool("sendNowPlaying", P.SendNowPlaying)
-        .Bool("passwordSet", !P.Password.empty())
-        .Text();
+        .Bool("sendNowPlaying", P.SendNowPlaying);
+    // The server's options beyond the basic profile, only once they are set.
+    if (P.TitleUtf8) Doc.Bool("titleUtf8", true);
+    if (P.Tls) Doc.Bool("tls", true);
+    if (!P.TlsFingerprint.empty()) Doc.Str("tlsFingerprint", P.TlsFingerprint);
+    return Doc.Bool("passwordSet", !P.Password.empty()).Text();
 }
 
 void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
@@ -49,6 +52,9 @@ void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
     P.Mount = JsonGetStr(Body, "mount", P.Mount);
     P.StreamID = JsonGetInt(Body, "streamId", P.StreamID);
     P.IsPublic = JsonGetBool(Body, "isPublic", P.IsPublic);
+    P.TitleUtf8 = JsonGetBool(Body, "titleUtf8", P.TitleUtf8);
+    P.Tls = JsonGetBool(Body, "tls", P.Tls);
+    P.TlsFingerprint = TrimText(JsonGetStr(Body, "tlsFingerprint", P.TlsFingerprint));
     P.Reconnect = JsonGetBool(Body, "reconnect", P.Reconnect);
     P.StationName = JsonGetStr(Body, "stationName", P.StationName);
     P.Description = JsonGetStr(Body, "description", P.Description);

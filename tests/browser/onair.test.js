@@ -110,7 +110,8 @@ test('server checks answer where they were asked; the capture devices come from 
   await page.fill('#serverForm [name=password]', icecast.password);
   await page.click('#btnTest');
   await page.waitForSelector('#serverForm .out[data-kind=ok]');
-  assert.match(await page.textContent('#serverForm .out'), new RegExp(`Porta TCP aberta em 127\\.0\\.0\\.1:${icecast.port}`));
+  // It logs in as a source would, and leaves at once.
+  assert.match(await page.textContent('#serverForm .out'), /OK! Usuario e senha aceitos e ponto de montagem \S+ LIVRE \(Icecast\)/);
   assert.equal(await page.isEnabled('#btnTest'), true, 'the button is back once the answer is there');
 
   // Kick: the answer, whatever the server said, is shown under the form.

@@ -1,5 +1,7 @@
 #include "support/icecast.h"
 
+#include "support/program.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -144,14 +146,27 @@ std::string TIcecastServer::WriteConfig(int Port) {
       << "    <port>" << Port << "</port>\n"
       << "    <bind-address>127.0.0.1</bind-address>\n";
     if (FOptions.Shoutcast) x << "    <shoutcast-mount>" << ShoutcastMount << "</shoutcast-mount>\n";
-    x << "  </listen-socket>\n"
+    x << "  </listen-socket>\n";
+    FTlsPort = 0;
+    if (!FOptions.TlsCertificate.empty()) {
+        FTlsPort = FreeLoopbackPort();
+        x << "  <listen-socket>\n    <port>" << FTlsPort << "</port>\n"
+          << "    <bind-address>127.0.0.1</bind-address>\n    <ssl>1</ssl>\n  </listen-socket>\n";
+    }
+    x << "  <fileserve>1</fileserve>\n"
       << "  <fileserve>1</fileserve>\n"
       << "  <paths>\n"
       << "    <basedir>" << XmlEscape(FDir.Path()) << "</basedir>\n"
       << "    <logdir>" << XmlEscape(logDir) << "</logdir>\n"
       << "    <webroot>/usr/share/icecast2/web</webroot>\n"
-      << "    <adminroot>/usr/share/icecast2/admin</adminroot>\n"
-      << "  </paths>\n"
+      << "    <adminroot>/usr/share/icecast2/admin</adminroot>\n";
+    // A copy in the server's own folder, which the user it switches to can read.
+    const std::string certificate = FDir.File("server.pem");
+    if (!FOptions.TlsCertificate.empty()) {
+        WriteFileText(certificate, ReadFileText(FOptions.TlsCertificate));
+        x << "    <ssl-certificate>" << XmlEscape(certificate) << "</ssl-certificate>\n";
+    }
+    x << "  </paths>\n"
       << "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
       << "<loglevel>3</loglevel></logging>\n"
       << "  <security>\n    <chroot>0</chroot>\n";
@@ -164,7 +179,9 @@ std::string TIcecastServer::WriteConfig(int Port) {
     WriteFileText(config, x.str());
     if (asRoot) {
         // The server's folders belong to the user it switches to.
-        for (const std::string& p : {FDir.Path(), logDir, config}) {
+        std::vector<std::string> owned{FDir.Path(), logDir, config};
+        if (!FOptions.TlsCertificate.empty()) owned.push_back(certificate);
+        for (const std::string& p : owned) {
             if (chown(p.c_str(), drop.Uid, drop.Gid) != 0)
                 throw std::runtime_error("cannot hand " + p + " to user " + drop.User);
         }
@@ -255,4 +272,26 @@ std::vector<std::string> TIcecastServer::FFmpegSourceArgs(const std::vector<std:
     Args.insert(Args.end(), {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-content_type", "audio/mpeg",
                              "-f", "mp3", SourceUrl(Mount)});
     return Args;
+}
+
+TTestCertificate MakeTestCertificate(const std::string& Dir, const std::string& Name) {
+    TTestCertificate C;
+    const std::string Key = Dir + "/" + Name + ".key", Cert = Dir + "/" + Name + ".crt";
+    C.PemFile = Dir + "/" + Name + ".pem";
+    TProgram Req(FindInPath("openssl"),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", Key, "-out", Cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                  "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+    if (Req.WaitExit(30000) != 0) throw std::runtime_error("openssl req failed: " + Req.Stderr());
+    WriteFileText(C.PemFile, ReadFileText(Cert) + ReadFileText(Key));
+    TProgram Fp(FindInPath("openssl"), {"x509", "-noout", "-fingerprint", "-sha256", "-in", Cert});
+    if (Fp.WaitExit(10000) != 0) throw std::runtime_error("openssl x509 failed: " + Fp.Stderr());
+    // "sha256 Fingerprint=AB:CD:..."
+    const std::string Out = Fp.Stdout();
+    const size_t Eq = Out.find('=');
+    if (Eq == std::string::npos) throw std::runtime_error("openssl x509: " + Out);
+    C.Fingerprint = Out.substr(Eq + 1);
+    while (!C.Fingerprint.empty() && (C.Fingerprint.back() == '\n' || C.Fingerprint.back() == '\r'))
+        C.Fingerprint.pop_back();
+    return C;
 }

@@ -22,7 +22,19 @@ struct TIcecastOptions {
     std::string AdminPassword = "admin-secret";
     bool Shoutcast = false;
     int Port = 0; // 0: a free loopback port (two when Shoutcast is set)
+    // A PEM file with a certificate and its key: the server also listens
+    // with TLS, on TlsPort(), for sources and its pages alike.
+    std::string TlsCertificate = "";
 };
+
+// A self-signed certificate for 127.0.0.1 (and "localhost") made with
+// openssl in Dir: the PEM file holding the certificate and its key, and the
+// certificate's SHA-256 fingerprint as openssl writes it ("AB:CD:…").
+struct TTestCertificate {
+    std::string PemFile;
+    std::string Fingerprint;
+};
+TTestCertificate MakeTestCertificate(const std::string& Dir, const std::string& Name = "server");
 
 class TIcecastServer {
   public:
@@ -38,6 +50,8 @@ class TIcecastServer {
     int Port() const { return FPort; }
     // Port of the SHOUTcast v1 source socket (Port() + 1); 0 without Shoutcast.
     int ShoutcastSourcePort() const { return FOptions.Shoutcast ? FPort + 1 : 0; }
+    // Port of the TLS listen socket; 0 without a certificate.
+    int TlsPort() const { return FTlsPort; }
     const std::string& SourcePassword() const { return FOptions.SourcePassword; }
     const std::string& AdminUser() const { return FAdminUser; }
     const std::string& AdminPassword() const { return FOptions.AdminPassword; }
@@ -80,4 +94,5 @@ class TIcecastServer {
     TTempDir FDir;
     TTestProcess FProcess;
     int FPort = 0;
+    int FTlsPort = 0;
 };

@@ -88,34 +88,3 @@ std::string TIcyListener::Error() const {
     std::lock_guard<std::mutex> L(FLock);
     return FError;
 }
-
-std::string Utf8ToLatin1(const std::string& S) {
-    std::string Out;
-    for (size_t I = 0; I < S.size(); ++I) {
-        const unsigned char C = static_cast<unsigned char>(S[I]);
-        if (C < 0x80) {
-            Out += static_cast<char>(C);
-        } else if ((C & 0xE0) == 0xC0 && I + 1 < S.size()) {
-            const unsigned Code = ((C & 0x1Fu) << 6) | (static_cast<unsigned char>(S[++I]) & 0x3Fu);
-            Out += Code < 0x100 ? static_cast<char>(Code) : '?';
-        } else {
-            while (I + 1 < S.size() && (static_cast<unsigned char>(S[I + 1]) & 0xC0) == 0x80)
-                ++I;
-            Out += '?';
-        }
-    }
-    return Out;
-}
-
-std::string Latin1ToUtf8(const std::string& S) {
-    std::string Out;
-    for (unsigned char C : S) {
-        if (C < 0x80) {
-            Out += static_cast<char>(C);
-        } else {
-            Out += static_cast<char>(0xC0 | (C >> 6));
-            Out += static_cast<char>(0x80 | (C & 0x3F));
-        }
-    }
-    return Out;
-}

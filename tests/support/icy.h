@@ -2,6 +2,9 @@
 // and records every StreamTitle it reads, as the bytes the server sent.
 #pragma once
 
+// Utf8ToLatin1 and Latin1ToUtf8 for titles that servers carry in ISO-8859-1.
+#include "base/ucharset.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -42,9 +45,3 @@ class TIcyListener {
     std::string FMeta;
     std::thread FThread;
 };
-
-// The text converted from UTF-8 to ISO-8859-1 (what an Icecast mount carries
-// in its stream by default); characters beyond it become '?'.
-std::string Utf8ToLatin1(const std::string& S);
-// The text converted from ISO-8859-1 to UTF-8.
-std::string Latin1ToUtf8(const std::string& S);

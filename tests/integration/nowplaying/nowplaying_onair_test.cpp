@@ -127,20 +127,25 @@ TEST_F(NowPlayingOnAir, EveryTrackOnAirIsShownOnTheMount) {
     struct TCase {
         const char* Name;
         bool Shoutcast;
-        // What the status page and a listener show for a song sent as UTF-8:
-        // an Icecast mount carries its titles in ISO-8859-1 (its default); a
-        // SHOUTcast server keeps the bytes as they came, so listeners read
-        // them unchanged and icecast2's status page takes them for ISO-8859-1.
+        bool TitleUtf8;
+        // What the status page and a listener show for the song: an Icecast
+        // mount is told the title's character set and carries it in
+        // ISO-8859-1 (its default). A SHOUTcast v1 server keeps the bytes as
+        // they came: it is sent ISO-8859-1, so listeners read that and
+        // icecast2's status page shows the accents; with the UTF-8 option it
+        // gets UTF-8, which icecast2's page takes for ISO-8859-1.
         std::string (*OnStatusPage)(const std::string&);
         std::string (*InStream)(const std::string&);
     } Cases[] = {
-        {"Icecast", false, [](const std::string& S) { return S; }, Utf8ToLatin1},
-        {"SHOUTcast", true, Latin1ToUtf8, [](const std::string& S) { return S; }},
+        {"Icecast", false, false, [](const std::string& S) { return S; }, Utf8ToLatin1},
+        {"SHOUTcast", true, false, [](const std::string& S) { return S; }, Utf8ToLatin1},
+        {"SHOUTcast, titles in UTF-8", true, true, Latin1ToUtf8, [](const std::string& S) { return S; }},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         Rec.Clear();
         PutOnAir(0);
+        Config.Update([&](TStreamProfile& P) { P.TitleUtf8 = C.TitleUtf8; });
         TIcecastServer Server(TIcecastOptions{SourcePass, "admin-pw", C.Shoutcast});
         const std::string Mount = C.Shoutcast ? TIcecastServer::ShoutcastMount : "/radio.mp3";
         ASSERT_NO_FATAL_FAILURE(GoOnAir(Server, C.Shoutcast ? stShoutcast1 : stIcecast2,

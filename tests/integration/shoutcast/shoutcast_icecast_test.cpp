@@ -1,10 +1,12 @@
 // The SHOUTcast source protocol against a real server: icecast2's
 // SHOUTcast-compatible source socket takes our handshake, a test-tone encoder's
 // output is pumped into the connection, and a listener on the mount hears it.
+#include "engine/uicecast.h"
 #include "engine/ushoutcast.h"
 #include "platform/uprocess.h"
 #include "support/icecast.h"
 #include "support/listener.h"
+#include "support/program.h"
 
 #include <gtest/gtest.h>
 
@@ -185,13 +187,36 @@ TEST(ShoutcastOnIcecast, ServerChecksAgainstTheRealServer) {
     EXPECT_EQ(Detail, "Stream liberou! Conectando encoder...");
     EXPECT_NE(Log.All().find("Tentativa 1: OK2\n"), std::string::npos) << Log.All();
 
-    // Icecast profile: the HTTP port accepts a TCP connection.
+    // Icecast profile: a source login on the mount, left at once, so the
+    // mount is free again for the broadcast (and for the next test).
     TStreamProfile Ic = P;
     Ic.ServerType = stIcecast2;
     Ic.Port = Ice.Port();
-    EXPECT_TRUE(TestServer(Ic, Log.Fn(), Detail)) << Detail;
-    EXPECT_EQ(Detail, "Porta TCP aberta em 127.0.0.1:" + std::to_string(Ice.Port()) +
-                          " (Icecast). A senha so e validada ao conectar o encoder.");
+    Ic.Mount = "/teste.mp3";
+    Ic.Username = "source";
+    Ic.Password = SourcePassword;
+    const std::string Free =
+        "OK! Usuario e senha aceitos e ponto de montagem /teste.mp3 LIVRE (Icecast). Pode transmitir agora.";
+    // (The server may take a moment to free the mount the first test left.)
+    for (int Round = 0; Round < 2; ++Round) {
+        EXPECT_TRUE(WaitUntil([&] { return TestServer(Ic, Log.Fn(), Detail); }, 10000)) << Detail;
+        EXPECT_EQ(Detail, Free);
+    }
+    // A wrong password and a mount held by another source: the start's words.
+    TStreamProfile IcWrong = Ic;
+    IcWrong.Password = "errada";
+    EXPECT_FALSE(TestServer(IcWrong, Log.Fn(), Detail));
+    EXPECT_EQ(Detail.rfind("Servidor Icecast recusou usuario/senha (HTTP 401", 0), 0u) << Detail;
+    {
+        std::unique_ptr<TTcpClient> Other;
+        std::string Err;
+        ASSERT_TRUE(ConnectTCP(Ic.Host, Ic.Port, Other, Err)) << Err;
+        ASSERT_TRUE(IcecastHandshake(Other.get(), Ic, Log.Fn(), Err)) << Err;
+        EXPECT_FALSE(TestServer(Ic, Log.Fn(), Detail));
+        EXPECT_EQ(Detail.rfind("Servidor Icecast recusou o ponto de montagem /teste.mp3 (HTTP/1.", 0), 0u)
+            << Detail;
+        EXPECT_NE(Detail.find("em uso por outra fonte"), std::string::npos) << Detail;
+    }
 
     // A wrong password: icecast2 hangs up without a word, which reads as no answer.
     TStreamProfile Wrong = P;

@@ -22,6 +22,28 @@ TEST(ProfileDocument, DefaultProfileInKeyOrderWithoutPassword) {
     EXPECT_NE(ConfigToJson(P).find("\"passwordSet\":false}"), std::string::npos);
 }
 
+// The server's options beyond the basic profile are in the document once set.
+TEST(ProfileDocument, ServerOptionsOnceSet) {
+    TStreamProfile P;
+    P.TitleUtf8 = true;
+    P.Tls = true;
+    P.TlsFingerprint = "AB:CD";
+    const std::string Doc = ConfigToJson(P);
+    EXPECT_NE(Doc.find(R"("sendNowPlaying":true,"titleUtf8":true,"tls":true,"tlsFingerprint":"AB:CD",)"
+                       R"("passwordSet":false})"),
+              std::string::npos)
+        << Doc;
+    TStreamProfile Q;
+    ConfigFromJson(Q, Doc);
+    EXPECT_TRUE(Q.TitleUtf8);
+    EXPECT_TRUE(Q.Tls);
+    EXPECT_EQ(Q.TlsFingerprint, "AB:CD");
+    ConfigFromJson(Q, R"({"tls":false,"titleUtf8":false,"tlsFingerprint":"  "})");
+    EXPECT_FALSE(Q.TitleUtf8);
+    EXPECT_FALSE(Q.Tls);
+    EXPECT_EQ(Q.TlsFingerprint, "");
+}
+
 TEST(ProfileDocument, TextsAreEscapedAndDocumentIsValidJson) {
     TStreamProfile P;
     P.StationName = "Rádio \"Quote\" \\ \t\x01";

@@ -3,6 +3,8 @@
 // sender's thread (newest title wins, one log line per title, reset).
 #include "engine/umetadata.h"
 
+#include "base/ucharset.h"
+
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 #include "support/fakehttp.h"
@@ -69,7 +71,8 @@ TEST(MetadataRequest, PathAndPortForEachServerType) {
         {stIcecast1, " /a b ", 0, "/admin/metadata?mount=%2Fa%20b&mode=updinfo&charset=UTF-8&song=" + Enc,
          8000},
         {stIcecast2, "", 0, "/admin/metadata?mount=%2F&mode=updinfo&charset=UTF-8&song=" + Enc, 8000},
-        {stShoutcast1, "/", 0, "/admin.cgi?pass=p%40ss%26w%20rd&mode=updinfo&song=" + Enc, 7999},
+        {stShoutcast1, "/", 0,
+         "/admin.cgi?pass=p%40ss%26w%20rd&mode=updinfo&song=" + UrlEncode(Utf8ToLatin1(Song)), 7999},
         {stShoutcast2, "/", 0, "/admin.cgi?sid=1&pass=p%40ss%26w%20rd&mode=updinfo&song=" + Enc, 8000},
         {stShoutcast2, "/", 7, "/admin.cgi?sid=7&pass=p%40ss%26w%20rd&mode=updinfo&song=" + Enc, 8000},
     };
@@ -79,6 +82,28 @@ TEST(MetadataRequest, PathAndPortForEachServerType) {
         P.StreamID = C.StreamID;
         EXPECT_EQ(MetadataRequestPath(P, Song), C.Path) << P.ServerTypeToStr();
         EXPECT_EQ(P.ListenerPort(), C.AdminPort) << P.ServerTypeToStr();
+    }
+}
+
+// A SHOUTcast v1 server gets ISO-8859-1 unless the profile says it shows
+// UTF-8; every other kind always gets UTF-8.
+TEST(MetadataRequest, ShoutcastV1TitlesInItsCharacterSet) {
+    const std::string Accented = "Zé do Teste - Canção";
+    const std::string Latin1 = "Z\xE9 do Teste - Can\xE7\xE3o";
+    struct TCase {
+        TServerType Type;
+        bool TitleUtf8;
+        std::string Sent;
+    } Cases[] = {
+        {stShoutcast1, false, Latin1}, {stShoutcast1, true, Accented}, {stShoutcast2, false, Accented},
+        {stIcecast2, false, Accented}, {stIcecast1, false, Accented},
+    };
+    for (const TCase& C : Cases) {
+        TStreamProfile P = ProfileFor(C.Type, 8000);
+        P.TitleUtf8 = C.TitleUtf8;
+        const std::string Path = MetadataRequestPath(P, Accented);
+        EXPECT_EQ(Path.substr(Path.find("&song=") + 6), UrlEncode(C.Sent))
+            << P.ServerTypeToStr() << " " << C.TitleUtf8;
     }
 }
 
@@ -93,7 +118,7 @@ TEST(MetadataRequest, EachServerTypeGetsItsRequest) {
         EXPECT_EQ(SendMetadataUpdate(P, Song, Err), TMetadataAnswer::Taken) << Err;
         const TSeenRequest R = Server.Requests().back();
         EXPECT_EQ(R.Method, "GET");
-        EXPECT_EQ(R.Param("song"), Song);
+        EXPECT_EQ(R.Param("song"), Type == stShoutcast1 ? Utf8ToLatin1(Song) : Song);
         EXPECT_EQ(R.Param("mode"), "updinfo");
         EXPECT_NE(R.Header("User-Agent").find("Mozilla"), std::string::npos);
         if (P.IsShoutcast()) {

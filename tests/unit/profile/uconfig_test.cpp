@@ -435,6 +435,40 @@ TEST(ProfileSave, FreshFileHasTableOrder) {
     EXPECT_NE(text.find("Port=8010\n"), std::string::npos);
 }
 
+// Options beyond the basic profile leave a file alone while they are off;
+// once set they are stored, and turning them off again is stored too.
+TEST(ProfileSave, OptionsAreWrittenOnceSet) {
+    TTempDir dir;
+    const std::string file = dir.File("p.ini");
+    TStreamProfile p = Everything();
+    p.SaveToIni(file);
+    const std::string off = ReadFileText(file);
+    for (const char* key : {"TitleUtf8=", "Tls=", "TlsFingerprint="})
+        EXPECT_EQ(off.find(key), std::string::npos) << key;
+
+    p.TitleUtf8 = true;
+    p.Tls = true;
+    p.TlsFingerprint = "ab:cd";
+    p.SaveToIni(file);
+    TStreamProfile back;
+    back.LoadFromIni(file);
+    EXPECT_TRUE(back.TitleUtf8);
+    EXPECT_TRUE(back.Tls);
+    EXPECT_EQ(back.TlsFingerprint, "ab:cd");
+
+    p.TitleUtf8 = false;
+    p.Tls = false;
+    p.TlsFingerprint = "";
+    p.SaveToIni(file);
+    const std::string text = ReadFileText(file);
+    EXPECT_NE(text.find("TitleUtf8=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Tls=0\n"), std::string::npos) << text;
+    back.LoadFromIni(file);
+    EXPECT_FALSE(back.TitleUtf8);
+    EXPECT_FALSE(back.Tls);
+    EXPECT_EQ(back.TlsFingerprint, "");
+}
+
 TEST(ProfileSave, UpdatesInPlaceKeepingForeignContent) {
     TTempDir dir;
     const std::string before = "; station profile\r\n"

@@ -1,6 +1,7 @@
 // SHOUTcast source protocol against a scripted server: the password line, the
 // server's answers, the ICY header block, the server test and the wait for a
 // free source slot.
+#include "engine/uicecast.h"
 #include "engine/ushoutcast.h"
 #include "support/fakeserver.h"
 #include "support/tempdir.h"
@@ -340,15 +341,6 @@ TEST(ShoutcastTestServer, ChecksInputsAndIcecastPort) {
     EXPECT_EQ(Detail, "Senha vazia.");
     EXPECT_EQ(Rec.AllLines(), "");
 
-    // Icecast: a bare connect, nothing sent.
-    P = ShoutProfile(Server.Port());
-    P.ServerType = stIcecast2;
-    EXPECT_TRUE(TestServer(P, Rec.LogFn(), Detail));
-    EXPECT_EQ(Detail, "Porta TCP aberta em 127.0.0.1:" + std::to_string(Server.Port()) +
-                          " (Icecast). A senha so e validada ao conectar o encoder.");
-    ASSERT_TRUE(Server.WaitClosed(0, 3000));
-    EXPECT_EQ(Server.Received(0), "");
-
     const int Closed = FreeLoopbackPort();
     for (TServerType T : {stIcecast1, stShoutcast1}) {
         TRecorder R;
@@ -356,8 +348,43 @@ TEST(ShoutcastTestServer, ChecksInputsAndIcecastPort) {
         P.ServerType = T;
         EXPECT_FALSE(TestServer(P, R.LogFn(), Detail));
         EXPECT_EQ(Detail.rfind("Falha ao conectar em 127.0.0.1:" + std::to_string(Closed), 0), 0u) << Detail;
-        const bool Logged = R.AllLines().find("Teste falhou: " + Detail) != std::string::npos;
-        EXPECT_EQ(Logged, T == stShoutcast1) << R.AllLines();
+        EXPECT_NE(R.AllLines().find("Teste falhou: " + Detail), std::string::npos) << R.AllLines();
+    }
+}
+
+// Icecast: a real source login that leaves as soon as the server has
+// answered; its refusals read as they do at a start.
+TEST(ShoutcastTestServer, IcecastSourceLoginAnswers) {
+    struct TCase {
+        std::string Answer;
+        bool Ok;
+        std::string Detail;
+    } Cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\n", true,
+         "OK! Usuario e senha aceitos e ponto de montagem /radio LIVRE (Icecast). Pode transmitir agora."},
+        {"HTTP/1.1 401 Authentication Required\r\n\r\n", false,
+         "Servidor Icecast recusou usuario/senha (HTTP 401 Unauthorized). Confira o usuario (normalmente "
+         "\"source\") e a senha de source do servidor."},
+        {"HTTP/1.1 403 Mountpoint in use\r\n\r\n", false,
+         "Servidor Icecast recusou o ponto de montagem /radio (HTTP/1.1 403 Mountpoint in use). O mount "
+         "pode estar em uso por outra fonte, ou o formato nao e aceito."},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Answer);
+        TFakeServer Server({{TFakeStep::Line(), TFakeStep::Reply(C.Answer)}});
+        TRecorder Rec;
+        TStreamProfile P = ShoutProfile(Server.Port(), "segredo42");
+        P.ServerType = stIcecast2;
+        P.Mount = "radio";
+        std::string Detail;
+        EXPECT_EQ(TestServer(P, Rec.LogFn(), Detail), C.Ok);
+        EXPECT_EQ(Detail, C.Detail);
+        // The test leaves at once: the source request and nothing after it.
+        ASSERT_TRUE(Server.WaitClosed(0, 3000));
+        EXPECT_EQ(Server.Received(0), IcecastSourceRequest(P));
+        const std::string Log = Rec.AllLines();
+        EXPECT_EQ(Log.find("segredo42"), std::string::npos) << Log;
+        EXPECT_EQ(Log.find("Teste falhou: " + Detail) != std::string::npos, !C.Ok) << Log;
     }
 }
 

@@ -62,6 +62,7 @@ async function reloadConfig() {
 const SERVER_FIELDS = {
   serverType: 'str', host: 'str', port: 'int', mount: 'str', streamId: 'int', username: 'str',
   stationName: 'str', description: 'str', genre: 'str', website: 'str', isPublic: 'bool', reconnect: 'bool',
+  titleUtf8: 'bool', tls: 'bool', tlsFingerprint: 'str',
 };
 
 function serverBody() {
@@ -78,12 +79,11 @@ function serverBody() {
 function renderServer() {
   const form = $('#serverForm');
   const cfg = store.config;
-  fill(form, cfg, Object.keys(SERVER_FIELDS));
+  // The server's options are in the profile document only once they are set.
+  fill(form, cfg && { titleUtf8: false, tls: false, tlsFingerprint: '', ...cfg }, Object.keys(SERVER_FIELDS));
   const type = field(form, 'serverType').value;
-  for (const el of $$('[data-show]', form)) {
-    const show = el.dataset.show;
-    el.hidden = show === 'icecast' ? !type.startsWith('Icecast') : type !== 'Shoutcast2';
-  }
+  const shown = { icecast: type.startsWith('Icecast'), sc1: type === 'Shoutcast1', sc2: type === 'Shoutcast2' };
+  for (const el of $$('[data-show]', form)) el.hidden = !shown[el.dataset.show];
   setText($('#pwState'), cfg ? (cfg.passwordSet ? t('srv.passwordSet') : t('srv.passwordUnset')) : '');
   field(form, 'password').placeholder = cfg && cfg.passwordSet ? t('srv.passwordSetShort') : '';
 }
