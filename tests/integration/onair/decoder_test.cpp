@@ -4,12 +4,14 @@
 #include "support/audio.h"
 #include "support/listener.h"
 #include "support/procs.h"
+#include "support/pulse.h"
 #include "support/program.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -128,4 +130,25 @@ TEST(DecoderSource, AnExecutableThatDoesNotExistFailsAtOnce) {
     EXPECT_EQ(S.Read(Buf.data(), 50), 0u);
     EXPECT_EQ(S.State(), TPcmSourceState::Failed);
     EXPECT_NE(S.Why(), "");
+}
+
+TEST(DecoderSource, TheCaptureDeviceIsDecodedAsItPlays) {
+    TPulseServer Pulse;
+    std::string Err;
+    TChildProcess Tone = Pulse.StartPlayTone(660, 30, &Err);
+    ASSERT_TRUE(Tone.Valid()) << Err;
+    TDecoderSource S("ffmpeg", CaptureDecoderArgs(Pulse.MonitorSource(), Format), Format);
+    // Two seconds of what the device hears, read as the mixer would.
+    std::vector<int16_t> Pcm, Buf(441 * 2);
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Pcm.size() < 44100u * 2 * 2 && std::chrono::steady_clock::now() < Until) {
+        const size_t N = S.Read(Buf.data(), std::min<size_t>(441, (44100u * 2 * 2 - Pcm.size()) / 2));
+        Pcm.insert(Pcm.end(), Buf.begin(), Buf.begin() + static_cast<long>(N * 2));
+        ASSERT_FALSE(SourceFinished(S.State())) << S.Why();
+        if (N == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(Pcm.size(), 44100u * 2 * 2);
+    std::vector<int16_t> Left;
+    for (size_t I = 44100; I < Pcm.size(); I += 2) Left.push_back(Pcm[I]);
+    EXPECT_NEAR(DominantFrequency(Left, 44100), 660, 5);
 }
