@@ -2,6 +2,7 @@
 // icecast2 (an Icecast mount, and a SHOUTcast v1 source port): what a listener
 // hears, in order, with no hole where the tracks join, broken items skipped
 // without the listener noticing, and a crossfade that sounds both tracks.
+#include "engine/ufxcache.h"
 #include "engine/uonairoutput.h"
 #include "engine/upcmplayout.h"
 #include "support/audio.h"
@@ -174,4 +175,33 @@ TEST_F(OnAirChain, ACrossfadeSoundsBothTracksTogetherForItsLength) {
                                      S.begin() + (I + 1) * Rate * WindowMs / 1000);
         EXPECT_GT(Rms(W), 32767 * 0.0316) << "no dip at " << I * WindowMs << " ms";
     }
+}
+
+TEST_F(OnAirChain, AnEffectFromTheCacheIsHeardOverTheMusicWhenPressed) {
+    MakeTone(Dir.File("pad.wav"), 1200, 0.6);
+    TFxEffectCache Cache;
+    Cache.KeepReady({Dir.File("pad.wav")}, Format.Rate, Format.Channels, "ffmpeg");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Cache.Find(Dir.File("pad.wav"), Format.Rate, Format.Channels) != nullptr; }, 10000));
+    TIcecastServer Server(TIcecastOptions{Password, "admin-pw"});
+    TStreamListener Listener(Server.Port(), "/fx.mp3", true);
+    TOnAirOutput Out;
+    std::string Err;
+    ASSERT_TRUE(Out.Start(Profile(stIcecast2, Server.Port(), "/fx.mp3"), Format, "ffmpeg", {}, Err)) << Err;
+    const auto Music = Mixer.Add(std::make_unique<TToneSource>(Format, 400, 0.05));
+    Play(Out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto Fx = Mixer.PlayEffect(Cache.Find(Dir.File("pad.wav"), Format.Rate, Format.Channels));
+    ASSERT_NE(Fx, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return Seen(TMixerEvent::TKind::Finished, Fx); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Mixer.Has(Music)) << "the music goes on under and after the effect";
+    Playout->Stop();
+    Out.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Listener.Ended(); }, 10000));
+    Listener.Join();
+    ASSERT_EQ(Listener.Connections, 1);
+    const auto Runs = ToneRuns(Heard(Listener), 16000, {400, 1200}, 0.05);
+    ASSERT_EQ(ToneOrder(Runs), (std::vector<int>{400, 1200, 400}));
+    EXPECT_NEAR(Runs[1].Seconds, 0.6, 0.15) << "the effect is heard whole, once";
 }

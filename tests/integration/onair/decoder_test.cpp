@@ -4,8 +4,8 @@
 #include "support/audio.h"
 #include "support/listener.h"
 #include "support/procs.h"
-#include "support/pulse.h"
 #include "support/program.h"
+#include "support/pulse.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +149,7 @@ TEST(DecoderSource, TheCaptureDeviceIsDecodedAsItPlays) {
     }
     ASSERT_EQ(Pcm.size(), 44100u * 2 * 2);
     std::vector<int16_t> Left;
-    for (size_t I = 44100; I < Pcm.size(); I += 2) Left.push_back(Pcm[I]);
+    for (size_t I = 44100; I < Pcm.size(); I += 2)
+        Left.push_back(Pcm[I]);
     EXPECT_NEAR(DominantFrequency(Left, 44100), 660, 5);
 }
