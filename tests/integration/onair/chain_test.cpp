@@ -5,6 +5,7 @@
 #include "engine/ufxcache.h"
 #include "engine/uonairoutput.h"
 #include "engine/upcmplayout.h"
+#include "onair_profile.h"
 #include "support/audio.h"
 #include "support/icecast.h"
 #include "support/listener.h"
@@ -22,24 +23,13 @@
 
 namespace {
 
-const char* const Password = "Core-S3nha@7";
+const char* const Password = OnAirCorePassword;
 const TPcmFormat Format{44100, 2};
 
 class OnAirChain : public ::testing::Test {
   protected:
-    TStreamProfile Profile(TServerType Type, int Port, const std::string& Mount) const {
-        TStreamProfile P;
-        P.ServerType = Type;
-        P.Host = "127.0.0.1";
-        P.Port = Port;
-        P.Mount = Mount;
-        P.Username = "source";
-        P.Password = Password;
-        P.Codec = acMP3;
-        P.Bitrate = 128;
-        P.SampleRate = Format.Rate;
-        P.Channels = Format.Channels;
-        return P;
+    static TStreamProfile Profile(TServerType Type, int Port, const std::string& Mount) {
+        return OnAirCoreProfile(Type, Port, Mount);
     }
     std::unique_ptr<TPcmSource> File(const std::string& Path) {
         return std::make_unique<TDecoderSource>("ffmpeg", FileDecoderArgs(Path, 0, Format), Format);
