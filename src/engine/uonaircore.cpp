@@ -77,6 +77,20 @@ void TOnAirCore::Stop() {
     FMixer.reset();
 }
 
+bool TOnAirCore::ReconnectOutput(const TShoutLogFn& Log, std::string& Err, std::stop_token Stop) {
+    if (!FPlayout || !FOutput) {
+        Err = "A transmissao nao esta no ar.";
+        return false;
+    }
+    auto Output = std::make_unique<TOnAirOutput>();
+    if (!Output->Start(FProfile, FFormat, FExe, Log, Err, Stop)) return false;
+    FPlayout->AddSink(Output->Sink());
+    FPlayout->RemoveSink(FOutput->Sink());
+    FOutput->Stop();
+    FOutput = std::move(Output);
+    return true;
+}
+
 void TOnAirCore::PlayNow(const TDeckItem& Item) {
     if (FDeck) FDeck->PlayNow(Item);
 }

@@ -8,8 +8,10 @@
 // until Stop, whatever the sources do. A source that fails never touches the
 // output: Failed tells only of the output (the connection or the encoder).
 //
-// Threads: Start and Stop belong to the owner; the other members may be
-// called from any thread while the broadcast runs.
+// Threads: Start, Stop, ReconnectOutput and the output's state (Failed,
+// Error, BytesSent) belong to the owner's thread; PlayNow, Reprepare,
+// PlayEffect and SetVolume may be called from any thread between Start and
+// Stop.
 #pragma once
 
 #include "engine/ufxcache.h"
@@ -55,6 +57,11 @@ class TOnAirCore {
                std::string& Err, std::stop_token Stop = {});
     // Ends the sources, the clock and the output.
     void Stop();
+    // A new connection and encoder in place of the output (after it failed),
+    // while the mixer and its sources go on: the items keep their time. False
+    // with Err set when the server does not take the source; the failed
+    // output then stays until the next attempt.
+    bool ReconnectOutput(const TShoutLogFn& Log, std::string& Err, std::stop_token Stop = {});
     bool Running() const { return FOutput != nullptr; }
 
     // A player broadcast: plays Item at once (next, previous, a chosen

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -107,4 +108,58 @@ TEST(OnAirCore, ARefusedPasswordIsTheServersAnswerAndNothingRuns) {
     EXPECT_FALSE(Core.Start(P, "ffmpeg", {}, Err));
     EXPECT_NE(Err.find("401"), std::string::npos) << Err;
     EXPECT_FALSE(Core.Running());
+}
+
+TEST(OnAirCore, AfterTheServerIsGoneANewConnectionCarriesOnWhereTheItemsAre) {
+    TTempDir Dir;
+    const std::vector<int> Tones{300, 400, 500, 600, 700, 800};
+    std::vector<std::string> Files;
+    for (int Hz : Tones) {
+        Files.push_back(Dir.File(std::to_string(Hz) + ".mp3"));
+        MakeTone(Files.back(), Hz, 2);
+    }
+    auto Server = std::make_unique<TIcecastServer>(TIcecastOptions{Password, "admin-pw"});
+    const int Port = Server->Port();
+    TOnAirCore Core;
+    std::mutex Lock;
+    std::vector<uint64_t> Heard;
+    std::atomic<bool> Idle{false};
+    Core.Player.NextItem = [&](const TDeckItem* After) -> std::optional<TDeckItem> {
+        const size_t I = After ? After->Tag + 1 : 0;
+        if (I >= Files.size()) return std::nullopt;
+        return TDeckItem{Files[I], 0, 2.0, I};
+    };
+    Core.Player.OnHeard = [&](const TDeckItem& It, uint64_t) {
+        std::lock_guard<std::mutex> L(Lock);
+        Heard.push_back(It.Tag);
+    };
+    Core.Player.OnIdle = [&] { Idle = true; };
+    std::string Err;
+    ASSERT_TRUE(Core.Start(Profile(Port, "/back.mp3", "player"), "ffmpeg", {}, Err)) << Err;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> L(Lock);
+            return Heard.size() >= 2;
+        },
+        20000));
+    Server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return Core.Failed(); }, 10000)) << "the lost connection is told";
+    Server = std::make_unique<TIcecastServer>(TIcecastOptions{Password, "admin-pw", false, Port});
+    ASSERT_TRUE(WaitUntil([&] { return Core.ReconnectOutput({}, Err); }, 10000)) << Err;
+    EXPECT_FALSE(Core.Failed());
+    TStreamListener Listener(Port, "/back.mp3", true);
+    ASSERT_TRUE(WaitUntil([&] { return Idle.load(); }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Core.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return Listener.Ended(); }, 10000));
+    Listener.Join();
+    {
+        std::lock_guard<std::mutex> L(Lock);
+        EXPECT_EQ(Heard, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5})) << "the items kept their time meanwhile";
+    }
+    // The new connection carries the items from where they had got to, in order, to the last.
+    const auto Order = ToneOrder(ToneRuns(Decoded(Dir, Listener), 16000, Tones, 0.05));
+    ASSERT_GE(Order.size(), 2u);
+    EXPECT_EQ(Order.back(), 800);
+    EXPECT_TRUE(std::is_sorted(Order.begin(), Order.end())) << ::testing::PrintToString(Order);
 }
