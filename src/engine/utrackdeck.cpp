@@ -117,6 +117,7 @@ void TTrackDeck::Apply(const TCommand& C) {
         Load(C.Item);
         break;
     case TCommand::TKind::Reprepare:
+        FNothingAfter = 0;
         if (FNext) {
             // Asked for again after the item heard.
             FNext.reset();
@@ -201,8 +202,12 @@ void TTrackDeck::Step() {
     for (int Skips = 0; Skips < MaxSkipsPerStep; ++Skips) {
         TSlot* Cur = Current();
         // The next item is asked for once the current one is decoded to its end.
-        if (!FNext && !FIdle && (!Cur || Cur->Source->DecoderDone())) {
+        // Once nothing followed the item playing, the list is asked again
+        // when it has ended (or when told that the list changed).
+        const bool AskedAlready = Cur && FNothingAfter == Cur->Input;
+        if (!FNext && !FIdle && !AskedAlready && (!Cur || Cur->Source->DecoderDone())) {
             if (!Prepare()) {
+                if (Cur) FNothingAfter = Cur->Input;
                 if (!Cur && FSlots.empty()) {
                     FIdle = true;
                     FIdleSince = TickMs();

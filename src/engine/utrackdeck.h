@@ -121,6 +121,7 @@ class TTrackDeck {
     std::optional<TDeckItem> FLast; // the item most recently asked for
     bool FIdle = false;
     uint64_t FIdleSince = 0;
-    bool FIdleTold = false; // OnIdle was raised for this idle stretch
+    bool FIdleTold = false;           // OnIdle was raised for this idle stretch
+    TPcmMixer::TId FNothingAfter = 0; // the input after which nothing followed when asked
     std::jthread FThread;
 };

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +44,7 @@ class Deck : public ::testing::Test {
         Playout = std::make_unique<TPcmPlayout>(Mixer, 10, 100);
         TheDeck = std::make_unique<TTrackDeck>(Mixer, O);
         TheDeck->NextItem = [this](const TDeckItem* After) -> std::optional<TDeckItem> {
+            std::lock_guard<std::mutex> L(Lock);
             const size_t I = After ? After->Tag + 1 : 0;
             if (I >= Files.size()) return std::nullopt;
             return TDeckItem{Files[I], 0, 0, I};
@@ -148,4 +151,27 @@ TEST_F(Deck, AnItemAskedForIsPlayedAtOnceAndTheListGoesOnFromIt) {
     EXPECT_EQ(ToneOrder(ToneRuns(S, Format.Rate, {300, 500, 700}, 0.05)), (std::vector<int>{300, 500, 700}));
     std::lock_guard<std::mutex> L(Lock);
     EXPECT_EQ(Heard, (std::vector<std::string>{Files[0], Files[1], Files[2]}));
+}
+
+TEST_F(Deck, AnItemAddedAfterTheLastIsPlayedWhenTheDeckIsToldOfIt) {
+    Files = {Tone(300, 2)};
+    const std::string Added = Tone(700, 1);
+    Run(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> L(Lock);
+            return !Heard.empty();
+        },
+        10000));
+    // The deck has looked already: nothing followed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> L(Lock);
+        Files.push_back(Added);
+    }
+    TheDeck->Reprepare();
+    ASSERT_TRUE(WaitUntil([&] { return Idle.load(); }, 30000));
+    const auto S = Sink->Take();
+    EXPECT_EQ(ToneOrder(ToneRuns(S, Format.Rate, {300, 700}, 0.05)), (std::vector<int>{300, 700}));
+    EXPECT_NEAR(static_cast<double>(SoundingSpan(S)), 3 * 44100.0 - 1, 1) << "joined without a hole";
 }
