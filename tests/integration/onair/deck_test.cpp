@@ -74,6 +74,15 @@ class Deck : public ::testing::Test {
         MakeTone(F, Hz, Sec);
         return F;
     }
+    // Waits until Count items were heard.
+    bool WaitHeard(size_t Count) {
+        return WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> L(Lock);
+                return Heard.size() >= Count;
+            },
+            10000);
+    }
     // Frames from the first to the last sounding sample.
     static size_t SoundingSpan(const std::vector<int16_t>& S) {
         size_t First = S.size(), Last = 0;
@@ -139,12 +148,7 @@ TEST_F(Deck, ACrossfadeOverlapsTheItemsForItsLength) {
 TEST_F(Deck, AnItemAskedForIsPlayedAtOnceAndTheListGoesOnFromIt) {
     Files = {Tone(300, 20), Tone(500, 1), Tone(700, 1)};
     Run(0);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::lock_guard<std::mutex> L(Lock);
-            return !Heard.empty();
-        },
-        10000));
+    ASSERT_TRUE(WaitHeard(1));
     TheDeck->PlayNow(TDeckItem{Files[1], 0, 0, 1});
     ASSERT_TRUE(WaitUntil([&] { return Idle.load(); }, 30000));
     const auto S = Sink->Take();
@@ -157,12 +161,7 @@ TEST_F(Deck, AnItemAddedAfterTheLastIsPlayedWhenTheDeckIsToldOfIt) {
     Files = {Tone(300, 2)};
     const std::string Added = Tone(700, 1);
     Run(0);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            std::lock_guard<std::mutex> L(Lock);
-            return !Heard.empty();
-        },
-        10000));
+    ASSERT_TRUE(WaitHeard(1));
     // The deck has looked already: nothing followed.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
