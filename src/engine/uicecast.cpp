@@ -128,3 +128,13 @@ bool IcecastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TSh
     }
     return false;
 }
+
+std::unique_ptr<TTcpClient> OpenSourceConnection(const TStreamProfile& Profile, const TShoutLogFn& Log,
+                                                 std::string& Err, std::stop_token Stop) {
+    std::unique_ptr<TTcpClient> Sock;
+    if (!ConnectTCP(Profile.Host, Profile.Port, Sock, Err, Stop)) return nullptr;
+    const bool Accepted = Profile.IsShoutcast() ? ShoutcastHandshake(Sock.get(), Profile, Log, Err, Stop)
+                                                : IcecastHandshake(Sock.get(), Profile, Log, Err, Stop);
+    if (!Accepted) return nullptr;
+    return Sock;
+}

@@ -31,3 +31,10 @@ std::string IcecastMountPath(const TStreamProfile& Profile);
 // socket is left open (the caller closes it).
 bool IcecastHandshake(TTcpClient* Sock, const TStreamProfile& Profile, const TShoutLogFn& Log,
                       std::string& Err, std::stop_token Stop = {});
+
+// Connects to the profile's server and hands the source over with the
+// protocol of its type (SHOUTcast's password line and ICY headers, or
+// Icecast's source request). The connection when the server accepted the
+// source; null with Err set to the user text otherwise.
+std::unique_ptr<TTcpClient> OpenSourceConnection(const TStreamProfile& Profile, const TShoutLogFn& Log,
+                                                 std::string& Err, std::stop_token Stop = {});

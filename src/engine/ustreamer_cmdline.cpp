@@ -2,6 +2,7 @@
 // crossfade line, the codec and output tail, the Icecast output address.
 #include "base/ustrutil.h"
 #include "engine/umixer.h"
+#include "engine/upcmencoder.h"
 #include "engine/ustreamer.h"
 #include "platform/udevices.h"
 #include "platform/upaths.h"
@@ -56,12 +57,8 @@ void TStreamEngine::AppendCodecAndOutput(std::vector<std::string>& Params, bool 
 
 void TStreamEngine::AppendCodecAndOutputFor(const TStreamProfile& P, std::vector<std::string>& Params,
                                             bool ToPipe) const {
-    const std::string Bitrate = std::to_string(P.Bitrate) + "k";
-    if (P.Codec == acAAC)
-        Params.insert(Params.end(), {"-c:a", "aac", "-b:a", Bitrate, "-profile:a", "aac_low", "-f", "adts"});
-    else
-        Params.insert(Params.end(), {"-c:a", "libmp3lame", "-b:a", Bitrate, "-write_xing", "0",
-                                     "-id3v2_version", "0", "-f", "mp3"});
+    const auto Codec = ProfileCodecArgs(P);
+    Params.insert(Params.end(), Codec.begin(), Codec.end());
     if (ToPipe) {
         Params.push_back("pipe:1");
         return;
