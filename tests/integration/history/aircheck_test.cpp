@@ -36,6 +36,18 @@ std::string ToneMp3(const TTempDir& Dir, int Hz, double Seconds) {
 struct TLogged {
     std::mutex Lock;
     std::vector<std::string> Lines, Alarms;
+    TAircheckRecorder::TLogFn LogFn() {
+        return [this](const std::string& S) {
+            std::lock_guard<std::mutex> L(Lock);
+            Lines.push_back(S);
+        };
+    }
+    std::function<void(const std::string&)> AlarmFn() {
+        return [this](const std::string& W) {
+            std::lock_guard<std::mutex> L(Lock);
+            Alarms.push_back(W);
+        };
+    }
     size_t Count(const std::string& Start) {
         std::lock_guard<std::mutex> L(Lock);
         size_t N = 0;
@@ -56,16 +68,7 @@ TEST(Aircheck, OneFilePerStretchThatDecodesOnItsOwn) {
     T0 += 14 * 3600 * 1000; // 14:00
     const int Hz[] = {440, 880, 1320};
     {
-        TAircheckRecorder R(
-            {Folder, "mp3", 60, 31},
-            [&](const std::string& S) {
-                std::lock_guard<std::mutex> L(Log.Lock);
-                Log.Lines.push_back(S);
-            },
-            [&](const std::string& W) {
-                std::lock_guard<std::mutex> L(Log.Lock);
-                Log.Alarms.push_back(W);
-            });
+        TAircheckRecorder R({Folder, "mp3", 60, 31}, Log.LogFn(), Log.AlarmFn());
         for (int I = 0; I < 3; ++I) {
             // Each minute's tone handed over in uneven pieces, as an output sends it.
             const std::string Bytes = ToneMp3(Dir, Hz[I], 2.0);
@@ -125,16 +128,7 @@ TEST(Aircheck, AWriteErrorStopsTheRecordingOnce) {
     TTempDir Dir;
     WriteFileText(Dir.File("rec"), "a file where the folder should be");
     TLogged Log;
-    TAircheckRecorder R(
-        {Dir.File("rec"), "mp3", 60, 31},
-        [&](const std::string& S) {
-            std::lock_guard<std::mutex> L(Log.Lock);
-            Log.Lines.push_back(S);
-        },
-        [&](const std::string& W) {
-            std::lock_guard<std::mutex> L(Log.Lock);
-            Log.Alarms.push_back(W);
-        });
+    TAircheckRecorder R({Dir.File("rec"), "mp3", 60, 31}, Log.LogFn(), Log.AlarmFn());
     const std::string Bytes = ToneMp3(Dir, 440, 1.0);
     for (int I = 0; I < 5; ++I)
         R.Write(Bytes.data(), Bytes.size(), UnixMs());
