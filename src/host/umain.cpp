@@ -2,6 +2,7 @@
 
 #include "base/utext.h"
 #include "engine/umetadata.h"
+#include "engine/ustats.h"
 #include "engine/ustreamer.h"
 #include "host/uwindow.h"
 #include "platform/uclock.h"
@@ -14,6 +15,7 @@
 #include "playlist/ulibrary.h"
 #include "playlist/uplaylist.h"
 #include "profile/uconfig.h"
+#include "server/uhistoryroutes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -124,6 +126,15 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         });
     };
 
+    FHistory = std::make_unique<THistoryStore>(DataFolder() + "ridizidaze-history.db");
+    if (!FHistory->Ok()) DebugLog(FHistory->Error());
+    FSampler = std::make_unique<TListenerSampler>(
+        *FHistory, [this] { return FEngine->Status() == ssLive; },
+        [this] {
+            const TStreamStats S = TStatsFetcher::Fetch(FConfig.get());
+            return TListenerSampler::TCount{S.Ok, S.CurrentListeners, S.PeakListeners};
+        });
+
     // The station's playlist as it was left, its missing durations measured
     // in the background.
     FPlaylist = std::make_unique<TPlaylist>();
@@ -163,6 +174,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
 
 TFormMain::~TFormMain() {
     FAlive.reset();
+    FSampler.reset();
     DisableBootTimer();
     DisableStreamTimer();
     if (FWindow) FWindow->SetTrayVisible(false);
@@ -352,6 +364,7 @@ void TFormMain::EnsureServer() {
         FWeb = std::make_unique<TRuviaHttpServer>(FConfig.get(), FEngine.get(), FPlaylist.get(),
                                                   FPlayer.get(), FLibrary.get(), TryPort, FOptions.Listen);
         FWeb->SetOnSettingsChanged([this] { SettingsChangedFromApi(); });
+        AddHistoryRoutes(*FWeb, *FHistory, DataFolder() + "recordings");
         if (FWindow) {
             // Without a window no dialog can run: the pick routes then answer
             // as cancelled.

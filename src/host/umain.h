@@ -8,7 +8,9 @@
 // ends the program with status 1.
 #pragma once
 
+#include "history/uhistory.h"
 #include "platform/uinstance.h"
+#include "server/ulistenersampler.h"
 #include "server/uwebserver.h"
 
 #include <atomic>
@@ -155,6 +157,10 @@ class TFormMain {
     std::unique_ptr<TMusicLibrary> FLibrary;
     std::unique_ptr<TAudioPlayer> FPlayer;
     std::unique_ptr<TRuviaHttpServer> FWeb;
+    // What went out: the as-run log and the listener history, and the
+    // sampler that feeds the listener counts (gone before the engine).
+    std::unique_ptr<THistoryStore> FHistory;
+    std::unique_ptr<TListenerSampler> FSampler;
     // The server as the engine's threads see it (PlayerAdvance): set once it
     // serves, cleared (and every call under way waited for) before it goes.
     std::atomic<TRuviaHttpServer*> FJingleServer{nullptr};
