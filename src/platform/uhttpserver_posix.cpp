@@ -5,6 +5,7 @@
 
 #include "base/utext.h"
 #include "platform/uclock.h"
+#include "platform/usignals.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -207,6 +208,7 @@ struct THttpListener::TImpl {
     size_t Answering = 0; // requests taken by a handler thread
 
     std::list<TConn> Conns; // poll loop only
+    size_t ClientCap = 0;   // descriptors clients may hold at once (set by Run)
 
     ~TImpl() {
         if (ListenFd >= 0) close(ListenFd);
@@ -221,7 +223,22 @@ struct THttpListener::TImpl {
 
     // ---- the poll loop
 
+    // Clients get at most half of the process's descriptors: the other half
+    // stays for the station's helpers, their pipes and its files, whatever
+    // the clients do.
+    void SetClientCap() {
+        const size_t Own = Limits.MaxWaiting + Limits.MaxQueued + Limits.MaxHandlers;
+        ClientCap = std::max<size_t>(8, std::min(Own, OpenFileLimit() / 2));
+    }
+
+    // Connections holding a descriptor: waiting, in line, or being answered.
+    size_t ClientsHeld() {
+        std::lock_guard<std::mutex> L(M);
+        return Conns.size() + Queue.size() + Answering;
+    }
+
     void Run() {
+        SetClientCap();
         while (!Stopping.load()) {
             std::vector<pollfd> Fds;
             std::vector<std::list<TConn>::iterator> Owners;
@@ -264,7 +281,15 @@ struct THttpListener::TImpl {
                 if ((errno == EMFILE || errno == ENFILE) && !Conns.empty()) DropOldest();
                 return;
             }
-            if (Conns.size() >= Limits.MaxWaiting) DropOldest();
+            // Beyond the bound the oldest waiting client makes room; with none
+            // waiting (all in line or answered) the new one is turned away.
+            if (Conns.size() >= Limits.MaxWaiting || ClientsHeld() >= ClientCap) {
+                if (Conns.empty()) {
+                    close(Fd);
+                    continue;
+                }
+                DropOldest();
+            }
             int One = 1;
             setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
             TConn C;

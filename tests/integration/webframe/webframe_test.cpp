@@ -116,7 +116,11 @@ class WebFrame : public ::testing::Test {
         Port = Srv->Port();
         ASSERT_GT(Port, 0);
     }
-    std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n"; }
+    // The head lines every request of the station's own UI carries: its Host and the access token.
+    std::string Host() const {
+        return "Host: 127.0.0.1:" + std::to_string(Port) + "\r\nAuthorization: Bearer " + TestAccessToken() +
+               "\r\n";
+    }
     // One complete request on its own connection; the raw answer.
     std::string Raw(const std::string& Request, bool HalfClose = false) {
         TClient C(Port);
