@@ -31,6 +31,7 @@ namespace {
 constexpr size_t CReadChunk = 16 * 1024;
 constexpr int CDrainMs = 1000;              // a refused client's last bytes are read for this long
 constexpr size_t CDrainBytes = 1024 * 1024; // ... and at most this much
+constexpr int CAcceptPerTurn = 32;          // connections accepted per turn of the poll loop
 
 std::string TrimBlanks(const std::string& S) {
     const size_t B = S.find_first_not_of(" \t");
@@ -272,8 +273,11 @@ struct THttpListener::TImpl {
         Waiting.store(0);
     }
 
+    // Takes the connections that wait to be accepted, a few per turn of the
+    // loop, so that each is read before a flood of newer ones could push it
+    // out.
     void AcceptAll() {
-        for (;;) {
+        for (int Taken = 0; Taken < CAcceptPerTurn; ++Taken) {
             const int Fd = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (Fd < 0) {
                 if (errno == EINTR) continue;
@@ -300,9 +304,12 @@ struct THttpListener::TImpl {
     }
 
     void DropOldest() {
-        // Connections are kept in the order they came: the first is the oldest.
-        close(Conns.front().Fd);
-        Conns.pop_front();
+        // Connections are kept in the order they came: the oldest that has
+        // sent nothing goes first, else the oldest of all.
+        auto It = std::find_if(Conns.begin(), Conns.end(),
+                               [](const TConn& C) { return C.Phase == TPhase::Head && C.In.empty(); });
+        if (It == Conns.end()) It = Conns.begin();
+        Close(It);
     }
 
     void Close(std::list<TConn>::iterator It) {
