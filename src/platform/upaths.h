@@ -64,8 +64,8 @@ bool ForceDirectories(const std::string& Path);
 // temporary file is removed then).
 int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode);
 // The whole file into Text; false when it cannot be read. Only a regular file
-// is read: a link, a FIFO, a device or a folder at Path is neither followed
-// nor opened (NotRegular, when given, tells that case from a missing file).
+// is read: a link, a FIFO or a device at Path is neither followed nor read
+// (NotRegular, when given, tells that case from a missing file or a folder).
 bool ReadFileText(const std::string& Path, std::string& Text, bool* NotRegular = nullptr);
 // Renames what is at Path (a damaged file, a link, a FIFO) to
 // "Path.bad-YYYYMMDD-HHMMSS" beside it, so that nothing written later

@@ -198,12 +198,13 @@ bool ReadFileText(const std::string& Path, std::string& Text, bool* NotRegular) 
     int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (fd < 0) {
-        if (NotRegular && errno != ENOENT && lstat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (NotRegular && errno != ENOENT && lstat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            !S_ISDIR(st.st_mode))
             *NotRegular = true;
         return false;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (NotRegular) *NotRegular = true;
+        if (NotRegular) *NotRegular = !S_ISDIR(st.st_mode);
         close(fd);
         return false;
     }

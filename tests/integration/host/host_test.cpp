@@ -292,7 +292,7 @@ TEST_F(HostTest, ListensOnAnotherLoopbackAddress) {
     ASSERT_TRUE(P->WaitForStdout("http://127.0.0.2:" + std::to_string(Base) + "/", 15000))
         << P->Stdout() << P->Stderr() << BootLog();
     httplib::Client C("127.0.0.2", Base);
-    auto R = C.Get("/api/status");
+    auto R = C.Get("/api/status", {{"Authorization", "Bearer " + TestAccessToken()}});
     ASSERT_TRUE(R);
     EXPECT_EQ(R->status, 200) << R->body;
     Terminate(*P);
