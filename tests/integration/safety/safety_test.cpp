@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -261,5 +262,32 @@ TEST_F(SafetyTest, ATooLongPlaylistNameIsRefused) {
         HttpRequest(Port, "POST", "/api/playlists/save", "{\"name\":\"" + std::string(300, 'a') + "\"}");
     EXPECT_EQ(R.Status, 400) << R.Body;
     EXPECT_EQ(HttpRequest(Port, "POST", "/api/playlists/save", R"({"name":"Manha"})").Status, 200);
+    Quit(*P);
+}
+
+// Requests that wait for a free source slot have a few places of their own:
+// the ones beyond are turned away at once, the documents always answer, and
+// quitting does not wait for those that wait.
+TEST_F(SafetyTest, RoutesThatWaitHaveAQuotaOfTheirOwn) {
+    const int Nobody = FreeLoopbackPort(); // a server that is not there: the wait lasts
+    auto P = Start();
+    const std::string Body = R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
+                             std::to_string(Nobody) + R"(,"password":"pw","mount":"/wait"})";
+    std::vector<std::future<THttpReply>> Waits;
+    for (int I = 0; I < 12; ++I)
+        Waits.push_back(std::async(std::launch::async, [&] {
+            return HttpRequest(Port, "POST", "/api/wait-connect", Body, {}, 120000);
+        }));
+    // Those turned away are answered at once; the others wait for a minute.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    size_t Busy = 0;
+    for (auto& W : Waits)
+        if (W.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            const THttpReply R = W.get();
+            EXPECT_EQ(R.Status, 503) << R.Raw;
+            ++Busy;
+        }
+    EXPECT_EQ(Busy, 8u) << "four wait, the others are turned away";
+    EXPECT_EQ(HttpGet(Port, "/api/status").Status, 200);
     Quit(*P);
 }
