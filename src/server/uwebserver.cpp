@@ -463,13 +463,16 @@ std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& 
         std::string Given;
         const std::string Auth = R.Header("authorization");
         if (LowerText(Auth.substr(0, 7)) == "bearer ") Given = Auth.substr(7);
-        if (Given.empty()) Given = CookieValue(R.Header("cookie"), CTokenCookie);
+        // Browsers share cookies between the ports of one host: each station
+        // (port) has a cookie of its own, so that two side by side both stay open.
+        const std::string Cookie = std::string(CTokenCookie) + "_" + Port;
+        if (Given.empty()) Given = CookieValue(R.Header("cookie"), Cookie);
         if (Given.empty() && (R.Method == "GET" || R.Method == "HEAD")) {
             // The browser's way in: the address opened once with ?token=...
             Given = R.RawToken;
             if (!Given.empty() && ConstantTimeEquals(Given, FListen.Token))
-                AResponse.SetHeader("Set-Cookie", std::string(CTokenCookie) + "=" + FListen.Token +
-                                                      "; Path=/; HttpOnly; SameSite=Strict");
+                AResponse.SetHeader("Set-Cookie",
+                                    Cookie + "=" + FListen.Token + "; Path=/; HttpOnly; SameSite=Strict");
         }
         if (FListen.Token.empty() || !ConstantTimeEquals(Given, FListen.Token))
             return "acesso negado: token ausente ou invalido";

@@ -81,7 +81,7 @@ struct TWebRoute {
 };
 
 // Who may talk to the server. Every request carries the station's secret (the
-// access token): "Authorization: Bearer TOKEN", the cookie CTokenCookie, or
+// access token): "Authorization: Bearer TOKEN", the cookie CTokenCookie_PORT, or
 // once the query field "token" of a GET (which sets the cookie for the
 // browser). By default the server listens on the loopback interface only and
 // answers there only requests addressed to 127.0.0.1, localhost or [::1]. An

@@ -268,7 +268,8 @@ TEST_F(HostTest, ListeningBeyondLoopbackNeedsATokenFromTheEnvironment) {
     EXPECT_EQ(HttpGet(Base, "/api/status", {{"Authorization", "Bearer s3cr3t-token-0123456789"}}).Status,
               200);
     EXPECT_EQ(HttpGet(Base, "/api/status",
-                      {{"Host", "studio.lan"}, {"Cookie", "ridizidaze_token=s3cr3t-token-0123456789"}})
+                      {{"Host", "studio.lan"},
+                       {"Cookie", "ridizidaze_token_" + std::to_string(Base) + "=s3cr3t-token-0123456789"}})
                   .Status,
               200);
     // The token never shows in the boot log or on the command line.

@@ -126,6 +126,8 @@ TEST_F(SafetyTest, EveryRouteWantsTheStationsSecretAlsoOnLoopback) {
     const THttpReply Open = HttpGet(Port, "/?token=" + Token);
     EXPECT_EQ(Open.Status, 200);
     const std::string Cookie = Open.Header("set-cookie");
+    // Named after the port: stations side by side keep cookies of their own.
+    EXPECT_EQ(Cookie.rfind("ridizidaze_token_" + std::to_string(Port) + "=" + Token + ";", 0), 0u) << Cookie;
     EXPECT_NE(Cookie.find("HttpOnly"), std::string::npos) << Cookie;
     EXPECT_NE(Cookie.find("SameSite=Strict"), std::string::npos) << Cookie;
     EXPECT_EQ(HttpGet(Port, "/api/status", {{"Cookie", Cookie.substr(0, Cookie.find(';'))}}).Status, 200);

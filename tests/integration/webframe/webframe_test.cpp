@@ -317,7 +317,9 @@ TEST_F(WebFrame, TokenInTheQueryIsPercentDecoded) {
     for (const std::string& Q : {std::string("Ab%2B%2F%3Dc-._~0123456789"), Token}) {
         const THttpReply R = HttpGet(Port, "/?token=" + Q);
         EXPECT_EQ(R.Status, 200) << Q;
-        EXPECT_NE(R.Header("set-cookie").find("ridizidaze_token=" + Token), std::string::npos) << Q;
+        EXPECT_NE(R.Header("set-cookie").find("ridizidaze_token_" + std::to_string(Port) + "=" + Token),
+                  std::string::npos)
+            << Q;
     }
     EXPECT_EQ(HttpGet(Port, "/?token=Ab%20%2F%3Dc-._~0123456789").Status, 403);
 }

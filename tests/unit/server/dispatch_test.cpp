@@ -282,8 +282,11 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
         {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.valu"}}, 403},
         {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}}, 200},
         {"GET", "/api/status", {{"Authorization", "bearer Tok-3n.value-0123456789"}}, 200},
-        {"GET", "/api/status", {{"Cookie", "a=1; ridizidaze_token=Tok-3n.value-0123456789; b=2"}}, 200},
-        {"GET", "/api/status", {{"Cookie", "ridizidaze_token=Tok-3n"}}, 403},
+        {"GET",
+         "/api/status",
+         {{"Cookie", "a=1; ridizidaze_token_" + std::to_string(Port) + "=Tok-3n.value-0123456789; b=2"}},
+         200},
+        {"GET", "/api/status", {{"Cookie", "ridizidaze_token_" + std::to_string(Port) + "=Tok-3n"}}, 403},
         {"GET", "/api/status?token=Tok-3n.value-0123456789", {}, 200},
         {"GET", "/api/status?token=nope", {}, 403},
         {"POST", "/api/status?token=Tok-3n.value-0123456789", {}, 403}, // the query only opens the UI
@@ -315,8 +318,8 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
     }
     THttpReply Login = HttpGet(Port, "/?token=Tok-3n.value-0123456789");
     EXPECT_EQ(Login.Status, 200);
-    EXPECT_EQ(Login.Header("set-cookie"),
-              "ridizidaze_token=Tok-3n.value-0123456789; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(Login.Header("set-cookie"), "ridizidaze_token_" + std::to_string(Port) +
+                                              "=Tok-3n.value-0123456789; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_FALSE(HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}})
                      .HasHeader("set-cookie"));
 }
