@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
 
     try {
         IgnoreBrokenPipes();
+        RaiseOpenFileLimit();
         g_set_prgname("ridizidaze");
         const std::string Dir = ChooseDataFolder(DataDir);
         if (!ForceDirectories(Dir)) {

@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <glib.h>
 #include <httplib.h>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 const char* BoolText(bool B) {
@@ -34,6 +36,24 @@ std::string ForTerminal(std::string S) {
     for (size_t P = S.find("\r\n"); P != std::string::npos; P = S.find("\r\n", P))
         S.erase(P, 1);
     return S;
+}
+
+// How long an orderly quit asked by the system may take: whatever still runs
+// then (a request on a huge folder, a dialog that does not close), the
+// helpers are ended and the program exits.
+constexpr int CQuitDeadlineMs = 4000;
+
+void ArmQuitDeadline() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(CQuitDeadlineMs));
+            std::fputs("ridizidaze: a saida demorou demais; encerrando agora\n", stderr);
+            ShutdownAudioJob();
+            std::fflush(nullptr);
+            _exit(0);
+        }).detach();
+    });
 }
 
 gboolean BootTimerCb(gpointer Self) {
@@ -94,6 +114,15 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
                      Err.c_str());
         return;
     }
+    if (FOptions.Listen.Token.empty()) {
+        // Every request to the control server carries the station's secret.
+        FOptions.Listen.Token = StationSecret(Err);
+        if (FOptions.Listen.Token.empty()) {
+            std::fprintf(stderr, "ridizidaze: %s\n", Err.c_str());
+            DebugLog("Token de acesso: " + Err);
+            return;
+        }
+    }
     FCreated = true;
     FAlive = std::make_shared<TFormMain*>(this);
     FLoop = g_main_loop_new(nullptr, FALSE);
@@ -143,6 +172,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     } catch (const std::exception& E) {
         DebugLog(std::string("Playlist nao carregada: ") + E.what());
     }
+    if (const std::string Notice = FPlaylist->TakeLoadNotice(); !Notice.empty()) DebugLog(Notice);
     FPlaylist->EnsureDurWorker();
 
     FLibrary = std::make_unique<TMusicLibrary>();
@@ -236,6 +266,7 @@ int TFormMain::Run() {
     InstallQuitHandler([this] { Quit(0); },
                        [this] {
                            FQuitAsked = true;
+                           ArmQuitDeadline();
                            if (FEngine) FEngine->RequestStop();
                        });
     g_main_loop_run(FLoop);
@@ -257,6 +288,10 @@ bool TFormMain::WantStartMinimized() const {
 
 std::string TFormMain::UrlFor(int32_t Port) const {
     return "http://" + FProbeHost + ":" + std::to_string(Port) + "/";
+}
+
+std::string TFormMain::UiUrlWithToken() const {
+    return FUiUrl + "?token=" + UrlEncode(FOptions.Listen.Token);
 }
 
 void TFormMain::DisableBootTimer() {
@@ -419,7 +454,7 @@ void TFormMain::BootTick() {
             FServerReady = true;
             DebugLog("Server ready after " + std::to_string(FWaitTicks) + " ticks");
             {
-                std::printf("Ruvia Davov: interface em %s\n", FUiUrl.c_str());
+                std::printf("Ruvia Davov: interface em %s\n", UiUrlWithToken().c_str());
                 std::fflush(stdout);
             }
         } else {

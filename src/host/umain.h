@@ -84,6 +84,8 @@ class TFormMain {
 
     int32_t Port() const { return FPort; }
     const std::string& UiUrl() const { return FUiUrl; }
+    // The UI's address with the access token, which opens the UI in a browser.
+    std::string UiUrlWithToken() const;
     TRuviaHttpServer* Web() const { return FWeb.get(); }
     TStreamEngine* Engine() const { return FEngine.get(); }
     TPlaylist* Playlist() const { return FPlaylist.get(); }

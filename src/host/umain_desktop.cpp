@@ -172,9 +172,7 @@ void TFormMain::MenuOptions() {
 std::string TFormMain::BrowserUrl(const std::string& Fragment) const {
     // With an access token the view's visits carry it, and the server sets
     // its cookie for the page's own requests. It is never logged.
-    std::string Url = FUiUrl;
-    if (!FOptions.Listen.Token.empty()) Url += "?token=" + UrlEncode(FOptions.Listen.Token);
-    return Url + Fragment;
+    return UiUrlWithToken() + Fragment;
 }
 
 void TFormMain::MenuQuit() {
@@ -195,7 +193,7 @@ void TFormMain::DoOpen() {
         return;
     }
     std::string Err;
-    if (!StartDetached("xdg-open", {FUiUrl}, &Err)) DebugLog("Abrir no navegador falhou: " + Err);
+    if (!StartDetached("xdg-open", {UiUrlWithToken()}, &Err)) DebugLog("Abrir no navegador falhou: " + Err);
 }
 
 // ---- Embedded browser ---------------------------------------------------------------

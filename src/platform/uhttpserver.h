@@ -7,6 +7,9 @@
 // complete request reaches a handler thread, and at most MaxHandlers of those
 // run at once; the others wait in line. So clients that send slowly or never
 // finish hold a socket and a small buffer for a few seconds, never a thread.
+// Clients together hold at most half of the process's open-file limit (the
+// oldest waiting one makes room for a new one), so the rest is always there
+// for the program's own helpers and files.
 //
 // One request per connection: every answer carries "Connection: close".
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "base/utext.h"
 #include "platform/uclock.h"
+#include "platform/usignals.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@ namespace {
 constexpr size_t CReadChunk = 16 * 1024;
 constexpr int CDrainMs = 1000;              // a refused client's last bytes are read for this long
 constexpr size_t CDrainBytes = 1024 * 1024; // ... and at most this much
+constexpr int CAcceptPerTurn = 32;          // connections accepted per turn of the poll loop
 
 std::string TrimBlanks(const std::string& S) {
     const size_t B = S.find_first_not_of(" \t");
@@ -207,6 +209,7 @@ struct THttpListener::TImpl {
     size_t Answering = 0; // requests taken by a handler thread
 
     std::list<TConn> Conns; // poll loop only
+    size_t ClientCap = 0;   // descriptors clients may hold at once (set by Run)
 
     ~TImpl() {
         if (ListenFd >= 0) close(ListenFd);
@@ -221,7 +224,22 @@ struct THttpListener::TImpl {
 
     // ---- the poll loop
 
+    // Clients get at most half of the process's descriptors: the other half
+    // stays for the station's helpers, their pipes and its files, whatever
+    // the clients do.
+    void SetClientCap() {
+        const size_t Own = Limits.MaxWaiting + Limits.MaxQueued + Limits.MaxHandlers;
+        ClientCap = std::max<size_t>(8, std::min(Own, OpenFileLimit() / 2));
+    }
+
+    // Connections holding a descriptor: waiting, in line, or being answered.
+    size_t ClientsHeld() {
+        std::lock_guard<std::mutex> L(M);
+        return Conns.size() + Queue.size() + Answering;
+    }
+
     void Run() {
+        SetClientCap();
         while (!Stopping.load()) {
             std::vector<pollfd> Fds;
             std::vector<std::list<TConn>::iterator> Owners;
@@ -255,8 +273,11 @@ struct THttpListener::TImpl {
         Waiting.store(0);
     }
 
+    // Takes the connections that wait to be accepted, a few per turn of the
+    // loop, so that each is read before a flood of newer ones could push it
+    // out.
     void AcceptAll() {
-        for (;;) {
+        for (int Taken = 0; Taken < CAcceptPerTurn; ++Taken) {
             const int Fd = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (Fd < 0) {
                 if (errno == EINTR) continue;
@@ -264,7 +285,15 @@ struct THttpListener::TImpl {
                 if ((errno == EMFILE || errno == ENFILE) && !Conns.empty()) DropOldest();
                 return;
             }
-            if (Conns.size() >= Limits.MaxWaiting) DropOldest();
+            // Beyond the bound the oldest waiting client makes room; with none
+            // waiting (all in line or answered) the new one is turned away.
+            if (Conns.size() >= Limits.MaxWaiting || ClientsHeld() >= ClientCap) {
+                if (Conns.empty()) {
+                    close(Fd);
+                    continue;
+                }
+                DropOldest();
+            }
             int One = 1;
             setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
             TConn C;
@@ -275,9 +304,12 @@ struct THttpListener::TImpl {
     }
 
     void DropOldest() {
-        // Connections are kept in the order they came: the first is the oldest.
-        close(Conns.front().Fd);
-        Conns.pop_front();
+        // Connections are kept in the order they came: the oldest that has
+        // sent nothing goes first, else the oldest of all.
+        auto It = std::find_if(Conns.begin(), Conns.end(),
+                               [](const TConn& C) { return C.Phase == TPhase::Head && C.In.empty(); });
+        if (It == Conns.end()) It = Conns.begin();
+        Close(It);
     }
 
     void Close(std::list<TConn>::iterator It) {

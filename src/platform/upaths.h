@@ -57,16 +57,31 @@ bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);
 
-// The file a link points at (the link itself keeps pointing there when the
-// file is replaced); Path itself when it is not a link.
-std::string ResolveLinkTarget(const std::string& Path);
 // Writes Text to a new file beside Path (permissions Mode), flushes it to disk
 // and renames it over Path, so a crash or a full disk leaves either the old or
-// the new file, never a truncated one. Returns 0, or the errno of the failure
-// (the temporary file is removed then).
+// the new file, never a truncated one. A link at Path is itself replaced: what
+// it points at is never written. Returns 0, or the errno of the failure (the
+// temporary file is removed then).
 int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode);
-// The whole file into Text; false when it cannot be read.
-bool ReadFileText(const std::string& Path, std::string& Text);
+// The whole file into Text; false when it cannot be read. Only a regular file
+// is read: a link, a FIFO or a device at Path is neither followed nor read
+// (NotRegular, when given, tells that case from a missing file or a folder).
+bool ReadFileText(const std::string& Path, std::string& Text, bool* NotRegular = nullptr);
+// Renames what is at Path (a damaged file, a link, a FIFO) to
+// "Path.bad-YYYYMMDD-HHMMSS" beside it, so that nothing written later
+// replaces it; the new path, or empty when it could not be renamed.
+std::string SetAsideFile(const std::string& Path);
+// A free "Path.bad-YYYYMMDD-HHMMSS" name beside Path (empty when none).
+std::string AsideName(const std::string& Path);
+// True when only the file's owner may read or write it.
+bool IsOwnerOnlyFile(const std::string& Path);
+// SetAsideFile, and the line for the log that says why and where it went.
+std::string SetAsideNotice(const std::string& Path, const std::string& Why);
+// A copy of a damaged file's Text beside it (at AsideName), kept before the
+// file is written again, and the line for the log.
+std::string KeepDamagedCopy(const std::string& Path, const std::string& Text, const std::string& Why);
+// The reason SetAsideNotice gives for what is not a regular file.
+inline constexpr const char* CNotAFile = "nao e um arquivo comum";
 
 // One entry of a folder, links followed (a link to nothing is neither).
 struct TDirEntry {
@@ -86,6 +101,9 @@ std::vector<std::string> ListDrives();
 // Device and inode of a folder (0, 0 when it cannot be read): tells when a
 // walk through links comes back to a folder it is in.
 std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir);
+// True for a folder of one of the kernel's virtual file systems (/proc, /sys,
+// cgroups, debugfs ...), which hold no music and may never end.
+bool IsKernelFileSystem(const std::string& Dir);
 
 // Tells whether paths name regular files (or links to one). Paths that follow
 // each other in one folder are checked without looking the folder up again,

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,10 +62,14 @@ void AppendTextLine(const std::string& Path, const std::string& Line) {
     struct stat St {};
     if (stat(Path.c_str(), &St) == 0 && static_cast<uint64_t>(St.st_size) >= LogSizeLimit())
         std::rename(Path.c_str(), RotatedLogName(Path).c_str());
-    if (std::FILE* F = std::fopen(Path.c_str(), "abe")) {
-        std::fwrite(Text.data(), 1, Text.size(), F);
-        std::fclose(F);
+    // Never through a link nor into a FIFO (which would hold the program).
+    const int Fd =
+        open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (Fd < 0) return;
+    if (fstat(Fd, &St) == 0 && S_ISREG(St.st_mode)) {
+        [[maybe_unused]] const ssize_t N = write(Fd, Text.data(), Text.size());
     }
+    close(Fd);
 }
 
 std::string ExeFolder() {
@@ -146,21 +152,11 @@ bool ForceDirectories(const std::string& Path) {
     return DirectoryExists(Path);
 }
 
-std::string ResolveLinkTarget(const std::string& Path) {
-    struct stat st {};
-    if (lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(Path.c_str(), nullptr)) {
-            std::string r = real;
-            std::free(real);
-            return r;
-        }
-    }
-    return Path;
-}
-
 int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned Mode) {
+    // The rename replaces whatever is at Path (a link itself, never its
+    // target), but a folder stays.
     struct stat st {};
-    if (stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+    if (lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
 
     std::string tmpl = Path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -194,10 +190,24 @@ int ReplaceFileText(const std::string& Path, const std::string& Text, unsigned M
     return 0;
 }
 
-bool ReadFileText(const std::string& Path, std::string& Text) {
+bool ReadFileText(const std::string& Path, std::string& Text, bool* NotRegular) {
     Text.clear();
-    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (NotRegular) *NotRegular = false;
+    // Neither through a link nor into a FIFO or a device, which could hold
+    // the reader for ever: only a regular file is read.
+    int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0) {
+        if (NotRegular && errno != ENOENT && lstat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+            !S_ISDIR(st.st_mode))
+            *NotRegular = true;
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (NotRegular) *NotRegular = !S_ISDIR(st.st_mode);
+        close(fd);
+        return false;
+    }
     char Buf[65536];
     for (;;) {
         ssize_t n = read(fd, Buf, sizeof Buf);
@@ -284,10 +294,64 @@ std::vector<std::string> ListDrives() {
     return R;
 }
 
+bool IsOwnerOnlyFile(const std::string& Path) {
+    struct stat st {};
+    return lstat(Path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+std::string AsideName(const std::string& Path) {
+    const std::time_t Now = std::time(nullptr);
+    std::tm Tm{};
+    localtime_r(&Now, &Tm);
+    char Stamp[32];
+    std::strftime(Stamp, sizeof Stamp, "%Y%m%d-%H%M%S", &Tm);
+    std::string Aside = Path + ".bad-" + Stamp;
+    // Two in one second keep both.
+    struct stat st {};
+    for (int I = 2; lstat(Aside.c_str(), &st) == 0 || errno != ENOENT; ++I) {
+        if (I > 100) return {};
+        Aside = Path + ".bad-" + Stamp + "-" + std::to_string(I);
+    }
+    return Aside;
+}
+
+std::string SetAsideFile(const std::string& Path) {
+    const std::string Aside = AsideName(Path);
+    if (Aside.empty() || rename(Path.c_str(), Aside.c_str()) != 0) return {};
+    return Aside;
+}
+
 std::pair<uint64_t, uint64_t> FolderIdentity(const std::string& Dir) {
     struct stat St {};
     if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return {0, 0};
     return {static_cast<uint64_t>(St.st_dev), static_cast<uint64_t>(St.st_ino)};
+}
+
+bool IsKernelFileSystem(const std::string& Dir) {
+    struct statfs Fs {};
+    if (statfs(Dir.c_str(), &Fs) != 0) return false;
+    switch (static_cast<unsigned long>(Fs.f_type)) {
+    case 0x9fa0:     // proc
+    case 0x62656572: // sysfs
+    case 0x1cd1:     // devpts
+    case 0x27e0eb:   // cgroup
+    case 0x63677270: // cgroup2
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x6165676c: // pstore
+    case 0xcafe4a11: // bpf
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case 0x19800202: // mqueue
+    case 0x42494e4d: // binfmt_misc
+    case 0xde5e81e4: // efivarfs
+    case 0x958458f6: // hugetlbfs
+    case 0x6e736673: // nsfs
+        return true;
+    default:
+        return false;
+    }
 }
 
 TFileChecker::~TFileChecker() {

@@ -2,6 +2,7 @@
 // into a call on the UI thread, and the process-wide signal settings.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 // OnQuit runs on the UI thread (from the main loop) each time the program is
@@ -15,3 +16,11 @@ void InstallQuitHandler(std::function<void()> OnQuit, std::function<void()> OnQu
 
 // Writing to a closed socket or pipe reports an error instead of ending the program.
 void IgnoreBrokenPipes();
+
+// Raises the process's limit of open files to the most it may have (the soft
+// limit up to the hard one), so that clients of the control server never use
+// up the descriptors the station's own helpers and files need.
+void RaiseOpenFileLimit();
+// The process's limit of open files now (the soft limit; a large value when
+// there is none).
+size_t OpenFileLimit();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <stop_token>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,4 +113,17 @@ void InstallQuitHandler(std::function<void()> OnQuit, std::function<void()> OnQu
 
 void IgnoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void RaiseOpenFileLimit() {
+    rlimit L{};
+    if (getrlimit(RLIMIT_NOFILE, &L) != 0 || L.rlim_cur >= L.rlim_max) return;
+    L.rlim_cur = L.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &L);
+}
+
+size_t OpenFileLimit() {
+    rlimit L{};
+    if (getrlimit(RLIMIT_NOFILE, &L) != 0 || L.rlim_cur == RLIM_INFINITY) return 1u << 20;
+    return static_cast<size_t>(L.rlim_cur);
 }

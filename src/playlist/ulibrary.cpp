@@ -144,7 +144,8 @@ std::string TMusicLibrary::ToJson() {
     for (size_t I = 0; I < FFolders.size(); ++I) {
         if (I > 0) Folders += ',';
         Folders +=
-            "{\"name\":\"" + JsonEsc(FFolders[I].Name) + "\",\"path\":\"" + JsonEsc(FFolders[I].Path) + "\"}";
+            "{\"name\":\"" + JsonEsc(FFolders[I].Name) + "\",\"path\":\"" + JsonEsc(FFolders[I].Path) + "\"";
+        Folders += DirectoryExists(FFolders[I].Path) ? "}" : ",\"missing\":true}";
     }
     Folders += "]";
     return "{\"lastPath\":\"" + JsonEsc(FLastPath) + "\",\"activePlaylist\":\"" + JsonEsc(FActivePlaylist) +
@@ -246,10 +247,20 @@ bool TMusicLibrary::DeletePlaylist(const std::string& AName) {
 void TMusicLibrary::Load() {
     TGuard L(FLock);
     std::string Text;
-    if (!FileExists(FLibFile) || !ReadFileText(FLibFile, Text)) {
+    bool NotRegular = false;
+    const bool Read = ReadFileText(FLibFile, Text, &NotRegular);
+    // Something in it but neither list: damaged, a copy is kept before it is written again.
+    const bool Damaged = Read && Text.find_first_not_of(" \t\r\n") != std::string::npos &&
+                         Text.find("\"folders\"") == std::string::npos &&
+                         Text.find("\"playlists\"") == std::string::npos;
+    if (!Read || Damaged) {
+        const std::string Aside = NotRegular ? SetAsideNotice(FLibFile, CNotAFile)
+                                  : Damaged  ? KeepDamagedCopy(FLibFile, Text, "biblioteca ilegivel")
+                                             : std::string();
         EnsurePadraoLocked();
         ScanPlaylistFilesLocked();
         SaveLocked();
+        if (!Aside.empty()) throw std::runtime_error(Aside);
         return;
     }
     FFolders.clear();
@@ -266,7 +277,8 @@ void TMusicLibrary::Load() {
              P = Text.find(CPathKey, P + 1)) {
             size_t End = 0;
             const std::string Path = JsonUnesc(QuotedValueAt(Text, P + CPathKey.size(), End));
-            if (!Path.empty() && DirectoryExists(Path)) AddFolderEntryLocked(Path);
+            // A folder that is away (a disk not mounted yet) stays listed.
+            if (!Path.empty()) AddFolderEntryLocked(Path);
         }
     }
     if (E != std::string::npos) {

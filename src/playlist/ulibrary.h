@@ -77,6 +77,8 @@ class TMusicLibrary {
     // and digits and every byte from 128 kept, trimmed, spaces made '_';
     // "playlist" when nothing is left.
     static std::string SafeName(const std::string& AName);
+    // The longest playlist name (bytes): its file name must fit the file system's.
+    static constexpr size_t CMaxNameBytes = 200;
     // "Padrao", "Padrão" or "Default" in any ASCII letter case.
     static bool IsDefaultAlias(const std::string& AName);
 

@@ -361,36 +361,60 @@ int32_t TPlaylist::AddFile(const std::string& APath, bool Probe) {
 }
 
 namespace {
+// One walk of a folder tree. Each folder is walked once, however many links
+// lead to it; the kernel's virtual file systems are left out; and the walk
+// ends early (Stopped) after CMaxWalkEntries entries, after CMaxWalkMs, or
+// when Stop is requested, with what it had added so far.
 struct TFolderWalk {
-    bool Recursive;
-    std::set<std::pair<uint64_t, uint64_t>> Open; // folders being walked: a link back to one is not followed
+    static constexpr int64_t CMaxWalkEntries = 1000000;
+    static constexpr uint64_t CMaxWalkMs = 20000;
+
+    bool Recursive = true;
     std::function<int32_t(const std::string&)> Add;
+    std::stop_token Stop;
+    std::set<std::pair<uint64_t, uint64_t>> Seen; // (device, inode) of every folder walked
+    uint64_t Deadline = TickMs() + CMaxWalkMs;
+    int64_t Entries = 0;
+    bool Stopped = false;
+
+    bool TimeToStop() {
+        if (!Stopped && (Entries > CMaxWalkEntries || Stop.stop_requested() || TickMs() > Deadline))
+            Stopped = true;
+        return Stopped;
+    }
 
     int32_t Walk(const std::string& Dir) {
+        if (TimeToStop() || IsKernelFileSystem(Dir)) return 0;
         const auto Id = FolderIdentity(Dir);
-        if (Id == std::make_pair<uint64_t, uint64_t>(0, 0) || !Open.insert(Id).second) return 0;
+        if (Id == std::make_pair<uint64_t, uint64_t>(0, 0) || !Seen.insert(Id).second) return 0;
         int32_t Count = 0;
         ForEachDirEntry(Dir, [&](const TDirEntry& E) {
+            if ((++Entries & 255) == 0 ? TimeToStop() : Stopped) return;
             if (E.IsFile && TPlaylist::IsAudioFile(TPlaylist::ExtractExt(E.Name))) {
                 if (Add(Dir + E.Name) >= 0) ++Count;
             } else if (E.IsDir && Recursive) {
                 Count += Walk(Dir + E.Name + "/");
             }
         });
-        Open.erase(Id);
         return Count;
     }
 };
 } // namespace
 
-int32_t TPlaylist::AddFolder(const std::string& ADir, bool Recursive) {
+int32_t TPlaylist::AddFolder(const std::string& ADir, bool Recursive, bool* Stopped, std::stop_token Stop) {
+    if (Stopped) *Stopped = false;
     if (ADir.empty()) return 0;
     // The walk has seen each file's kind and the path is absolute already.
-    TFolderWalk W{Recursive, {}, [this](const std::string& Full) {
-                      std::lock_guard<std::recursive_mutex> L(FLock);
-                      return AddFileLocked(Full, false);
-                  }};
-    return W.Walk(WithSlash(ExpandPath(ADir)));
+    TFolderWalk W;
+    W.Recursive = Recursive;
+    W.Add = [this](const std::string& Full) {
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        return AddFileLocked(Full, false);
+    };
+    W.Stop = std::move(Stop);
+    const int32_t Count = W.Walk(WithSlash(ExpandPath(ADir)));
+    if (Stopped) *Stopped = W.Stopped;
+    return Count;
 }
 
 void TPlaylist::Remove(int32_t AIndex) {
@@ -553,7 +577,7 @@ std::string TPlaylist::FormatDuration(double Sec) {
 
 void TPlaylist::SaveToFile(const std::string& APath) {
     std::lock_guard<std::recursive_mutex> L(FLock);
-    const std::string Target = ResolveLinkTarget(APath.empty() ? FFilePath : APath);
+    const std::string Target = APath.empty() ? FFilePath : APath;
     std::string Text;
     Text.reserve(64 + FItems.size() * 128);
     Text += "{\r\n  \"index\": ";
@@ -579,10 +603,23 @@ void TPlaylist::SaveToFile(const std::string& APath) {
 
 void TPlaylist::LoadFromFile(const std::string& APath) {
     const std::string Path = APath.empty() ? FilePath() : APath;
-    if (!FileExists(Path)) return;
     std::string Content;
-    if (!ReadFileText(Path, Content)) return;
+    bool NotRegular = false;
+    if (!ReadFileText(Path, Content, &NotRegular)) {
+        // A link, a FIFO or a device in its place is put aside, so that the
+        // next save writes a file of its own there.
+        if (NotRegular) throw std::runtime_error(SetAsideNotice(Path, CNotAFile));
+        return;
+    }
 
+    // A file with something in it but no list is damaged: a copy is kept
+    // before the next save replaces it.
+    if (Content.find_first_not_of(" \t\r\n") != std::string::npos &&
+        Content.find("\"items\"") == std::string::npos) {
+        const std::string Notice = KeepDamagedCopy(Path, Content, "playlist ilegivel");
+        std::lock_guard<std::recursive_mutex> L(FLock);
+        FLoadNotice = Notice;
+    }
     // The file is read and its files are looked for without the lock.
     int32_t Index = -1;
     const size_t IndexAt = Content.find("\"index\":");
@@ -601,7 +638,8 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
     std::unordered_map<std::string, int32_t> Paths;
     Items.reserve(Content.size() / 96 + 1); // an item takes about 100 bytes of the file
     Paths.reserve(Content.size() / 96 + 1);
-    TFileChecker Checker;
+    // Items whose files are away (a music disk not mounted yet) are kept: the
+    // documents mark them missing and the air skips them.
     size_t From = 0;
     for (;;) {
         const size_t KeyAt = Content.find(CPathKey, From);
@@ -610,12 +648,7 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         std::string Value = JsonUnesc(QuotedValueAt(Content, KeyAt + CPathKey.size(), Close));
         From = Close + 1;
         if (Value.empty()) continue;
-        const auto [Slot, New] = Paths.try_emplace(Value, static_cast<int32_t>(Items.size()));
-        if (!New) continue; // listed once
-        if (!Checker.IsFile(Value)) {
-            Paths.erase(Slot);
-            continue;
-        }
+        if (!Paths.try_emplace(Value, static_cast<int32_t>(Items.size())).second) continue; // listed once
         TPlaylistItem Item;
         // The title key counts when it begins within 200 characters of the path's end.
         const size_t TitleAt = Content.find(CTitleKey, Close);
@@ -638,6 +671,11 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         FDurCursor = 0;
     }
     EnsureDurWorker();
+}
+
+std::string TPlaylist::TakeLoadNotice() {
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    return std::exchange(FLoadNotice, std::string());
 }
 
 void TPlaylist::DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal,
@@ -670,6 +708,7 @@ std::string TPlaylist::ToJson() {
     J += ",\"totalDuration\":" + FormatDuration(KnownTotal);
     J += ",\"totalDurationEst\":" + FormatDuration(Est);
     J += ",\"items\":[";
+    TFileChecker Checker;
     for (size_t I = 0; I < FItems.size(); ++I) {
         const TPlaylistItem& It = FItems[I];
         if (I > 0) J += ',';
@@ -683,6 +722,7 @@ std::string TPlaylist::ToJson() {
         J += JsonEsc(It.Artist);
         J += "\",\"duration\":";
         J += FormatDuration(It.DurationSec);
+        if (!Checker.IsFile(It.Path)) J += ",\"missing\":true";
         J += '}';
     }
     J += "]}";

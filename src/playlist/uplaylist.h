@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -91,7 +92,12 @@ class TPlaylist {
     // Adds every audio file of the folder (and of its sub-folders when
     // Recursive, depth first, in the file system's order) without measuring;
     // returns how many were added or already listed; 0 for a missing folder.
-    int32_t AddFolder(const std::string& ADir, bool Recursive);
+    // Each folder is walked once however many links lead to it, the kernel's
+    // virtual file systems are skipped, and a walk that meets its bounds
+    // (a million entries, 20 s) or is asked to stop ends with what it added
+    // so far (Stopped, when given, says so).
+    int32_t AddFolder(const std::string& ADir, bool Recursive, bool* Stopped = nullptr,
+                      std::stop_token Stop = {});
     void Remove(int32_t AIndex);
     void MoveUp(int32_t AIndex);
     void MoveDown(int32_t AIndex);
@@ -120,6 +126,9 @@ class TPlaylist {
     // Replaces the list with the file's items whose files exist; a missing
     // file changes nothing. Starts the duration worker.
     void LoadFromFile(const std::string& APath = std::string());
+    // What the last load kept aside (a damaged file's copy) for the log; empty
+    // when nothing. Cleared by the call.
+    std::string TakeLoadNotice();
     // The playlist document of the web UI.
     std::string ToJson();
     // Counts and sums of the items whose duration is known, and the estimate
@@ -185,6 +194,7 @@ class TPlaylist {
     std::unordered_map<std::string, int32_t> FPathIndex; // Path -> position in FItems
     std::atomic<int32_t> FIndex{-1};
     std::string FFilePath;
+    std::string FLoadNotice; // TakeLoadNotice
 
     int32_t FDurCursor = 0;
     std::atomic<int32_t> FDurDirty{0};

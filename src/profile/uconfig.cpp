@@ -41,14 +41,12 @@ std::string OneLine(std::string S) {
 
 class TIniDoc {
   public:
-    // False when the file cannot be opened; the document is then empty.
-    bool Load(const std::string& Path) {
-        std::ifstream f(Path, std::ios::binary);
-        if (!f) return false;
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        if (f.bad()) return false;
-        Parse(ss.str());
+    // False when the file cannot be read; the document is then empty. Only
+    // a regular file is read (NotRegular tells a link, a FIFO ... in its place).
+    bool Load(const std::string& Path, bool* NotRegular = nullptr) {
+        std::string Text;
+        if (!ReadFileText(Path, Text, NotRegular)) return false;
+        Parse(std::move(Text));
         return true;
     }
 
@@ -301,9 +299,13 @@ TAudioSource TStreamProfile::Source() const {
 }
 
 void TStreamProfile::LoadFromIni(const std::string& AFile) {
-    if (!FileExists(AFile)) return;
     TIniDoc ini;
-    if (!ini.Load(AFile)) return;
+    bool NotRegular = false;
+    if (!ini.Load(AFile, &NotRegular)) {
+        // Put aside, so that the next save writes a file of its own there.
+        if (NotRegular) throw std::runtime_error(SetAsideNotice(AFile, CNotAFile));
+        return;
+    }
 
     // A missing key keeps the current value; a file without a Type key is an
     // older SHOUTcast v2 profile, one without a Codec key an MP3 one.
@@ -335,9 +337,12 @@ void TStreamProfile::LoadFromIni(const std::string& AFile) {
 
 void TStreamProfile::SaveToIni(const std::string& AFile) const {
     std::lock_guard<std::mutex> L(GSaveLock);
-    std::string target = ResolveLinkTarget(AFile);
+    const std::string& target = AFile;
     TIniDoc ini;
-    if (FileExists(target) && !ini.Load(target)) WriteFailed(target, errno ? errno : EIO);
+    // What is not a regular file is replaced (a link itself, never its target).
+    bool NotRegular = false;
+    if (!ini.Load(target, &NotRegular) && !NotRegular && FileExists(target))
+        WriteFailed(target, errno ? errno : EIO);
 
     // The stored text of a field of profile P.
     auto TextOf = [](const TStreamProfile& P, const TFieldRef& Field) {

@@ -72,14 +72,21 @@ bool IsValidSlotValue(const std::string& Value) {
     return Value.find_first_of("\r\n") == std::string::npos;
 }
 
-TSlotMap LoadSlotFile(const std::string& Path) {
+TSlotMap LoadSlotFile(const std::string& Path, std::string* Notice) {
     std::string Text;
-    if (!ReadFileText(Path, Text)) return {};
+    bool NotRegular = false;
+    if (!ReadFileText(Path, Text, &NotRegular)) {
+        if (NotRegular) {
+            const std::string Line = SetAsideNotice(Path, CNotAFile);
+            if (Notice) *Notice = Line;
+        }
+        return {};
+    }
     return TSlotMap::Parse(Text);
 }
 
 bool SaveSlotFile(const std::string& Path, const TSlotMap& Map, std::string& Err) {
-    const int ErrNo = ReplaceFileText(ResolveLinkTarget(Path), Map.Text(), 0644);
+    const int ErrNo = ReplaceFileText(Path, Map.Text(), 0644);
     if (ErrNo == 0) {
         Err.clear();
         return true;

@@ -43,8 +43,10 @@ bool IsValidSlotId(const std::string& Id);
 // A value a slot file can hold: without line breaks.
 bool IsValidSlotValue(const std::string& Value);
 
-// A missing or unreadable file reads as an empty map.
-TSlotMap LoadSlotFile(const std::string& Path);
+// A missing or unreadable file reads as an empty map. What is not a regular
+// file (a link, a FIFO) is neither followed nor opened: it is set aside
+// (SetAsideFile) and Notice, when given, gets the line for the log.
+TSlotMap LoadSlotFile(const std::string& Path, std::string* Notice = nullptr);
 // Writes the map atomically (a crash or a full disk leaves the old file);
 // false with Err set to a readable reason when it could not be written.
 bool SaveSlotFile(const std::string& Path, const TSlotMap& Map, std::string& Err);

@@ -13,7 +13,9 @@
 #include "platform/uhttpserver.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -68,6 +70,64 @@ bool IsValidAccessToken(const std::string& Token) {
     return true;
 }
 
+namespace {
+
+// 32 characters of letters and digits: about 190 bits.
+std::string RandomSecret() {
+    static const char CChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device Rd;
+    std::string S;
+    while (S.size() < 32) {
+        const unsigned V = Rd();
+        // 62 * 69273666 < 2^32: values beyond are dropped, so every character is as likely.
+        if (V >= 62u * 69273666u) continue;
+        S += CChars[V % 62];
+    }
+    return S;
+}
+
+std::string CheckedSecret(const std::string& Secret, const std::string& From, std::string& Err) {
+    if (!IsValidAccessToken(Secret)) {
+        Err = From + ": o token de acesso so pode ter letras, digitos e - . _ ~ + / =";
+        return {};
+    }
+    if (Secret.size() < CMinTokenLength) {
+        Err = From + ": token de acesso curto demais (minimo " + std::to_string(CMinTokenLength) +
+              " caracteres)";
+        return {};
+    }
+    return Secret;
+}
+
+} // namespace
+
+std::string StationSecret(std::string& Err) {
+    Err.clear();
+    if (const char* Env = std::getenv("RIDIZIDAZE_TOKEN"); Env && *Env)
+        return CheckedSecret(Env, "RIDIZIDAZE_TOKEN", Err);
+    const std::string Path = DataFolder() + CSecretFileName;
+    std::string Text;
+    bool NotRegular = false;
+    if (!ReadFileText(Path, Text, &NotRegular)) {
+        if (NotRegular || FileExists(Path) || DirectoryExists(Path)) {
+            Err = Path + ": " + CNotAFile;
+            return {};
+        }
+        // The first start: a random secret, readable by this account only.
+        const std::string Made = RandomSecret();
+        if (const int E = ReplaceFileText(Path, Made + "\n", 0600)) {
+            Err = "nao foi possivel gravar " + Path + ": " + std::strerror(E);
+            return {};
+        }
+        return Made;
+    }
+    const std::string Secret = TrimText(Text.substr(0, Text.find_first_of("\r\n")));
+    std::string Checked = CheckedSecret(Secret, Path, Err);
+    // A file others could read is made owner-only again.
+    if (!Checked.empty() && !IsOwnerOnlyFile(Path)) ReplaceFileText(Path, Text, 0600);
+    return Checked;
+}
+
 // ---- Requests and answers ---------------------------------------------------
 
 std::string TWebRequest::QueryValue(const std::string& Name, const std::string& Default) const {
@@ -97,6 +157,7 @@ TRuviaHttpServer::TRuviaHttpServer(TStreamConfig* AConfig, TStreamEngine* AEngin
     : FConfig(AConfig), FEngine(AEngine), FPlaylist(APlaylist), FPlayer(APlayer), FLibrary(ALibrary),
       FPort(APort), FListen(std::move(AListen)) {
     if (APort < 0 || APort > 65535) throw std::invalid_argument("porta invalida: " + std::to_string(APort));
+    if (FListen.Token.empty()) FListen.Token = StationSecret(FSecretError);
     FCartFile = DataFolder() + "ridizidaze-cartwall.json";
     FEffectsFile = DataFolder() + "ridizidaze-effects.json";
     // The time schedule counts from the server's creation.
@@ -149,13 +210,16 @@ void TRuviaHttpServer::Start() {
     // Logged before the thread starts, so that a failure to bind comes after it.
     if (FPort != 0) AppendLog("UI web em http://127.0.0.1:" + std::to_string(FPort) + "/");
     FThread = std::jthread([this](std::stop_token Stop) { ListenThread(Stop); });
+    FReaper = std::jthread([this](std::stop_token Stop) { ReaperThread(Stop); });
     FActive = true;
     OfferEffectFiles(EffectsLoad());
 }
 
 void TRuviaHttpServer::ListenThread(std::stop_token Stop) {
     try {
-        if (!IsLoopbackAddress(FListen.Address) && FListen.Token.empty()) {
+        if (!FSecretError.empty()) {
+            NoteStartError("EAccessError: " + FSecretError);
+        } else if (FListen.Token.empty()) {
             NoteStartError("EAccessError: escutar em " + FListen.Address + " exige um token de acesso");
         } else if (!FListen.Token.empty() && FListen.Token.size() < CMinTokenLength) {
             NoteStartError("EAccessError: token de acesso curto demais (minimo " +
@@ -193,6 +257,10 @@ void TRuviaHttpServer::Stop() {
         FThread.join();
     }
     FServer.reset();
+    if (FReaper.joinable()) {
+        FReaper.request_stop();
+        FReaper.join();
+    }
     FActive = false;
 }
 
@@ -211,7 +279,7 @@ void TRuviaHttpServer::NoteStartError(const std::string& Msg) {
 
 // ---- UI log ring --------------------------------------------------------------
 
-void TRuviaHttpServer::AppendLog(const std::string& Msg) {
+void TRuviaHttpServer::AppendLog(const std::string& Msg) const {
     std::string Line = "[" + LocalTimeText("%H:%M:%S") + "]  " + Msg;
     std::lock_guard<std::mutex> L(FLogLock);
     FLog.push_back(std::move(Line));
@@ -377,29 +445,37 @@ std::vector<std::string> TRuviaHttpServer::OwnHostNames() const {
 
 std::string TRuviaHttpServer::AccessRefusal(const TWebRequest& R, TWebResponse& AResponse) const {
     const std::string Port = std::to_string(FPort);
-    const bool TokenMode = !FListen.Token.empty();
+    // Beyond loopback the token alone says who may ask; on loopback the
+    // address asked for must be this machine's too.
+    const bool TokenMode = !IsLoopbackAddress(FListen.Address);
     const std::string Host = LowerText(R.Header("host"));
 
-    if (TokenMode) {
-        std::string Given;
-        const std::string Auth = R.Header("authorization");
-        if (LowerText(Auth.substr(0, 7)) == "bearer ") Given = Auth.substr(7);
-        if (Given.empty()) Given = CookieValue(R.Header("cookie"), CTokenCookie);
-        if (Given.empty() && (R.Method == "GET" || R.Method == "HEAD")) {
-            // The browser's way in: the address opened once with ?token=...
-            Given = R.RawToken;
-            if (!Given.empty() && ConstantTimeEquals(Given, FListen.Token))
-                AResponse.SetHeader("Set-Cookie", std::string(CTokenCookie) + "=" + FListen.Token +
-                                                      "; Path=/; HttpOnly; SameSite=Strict");
-        }
-        if (!ConstantTimeEquals(Given, FListen.Token)) return "acesso negado: token ausente ou invalido";
-    } else {
+    if (!TokenMode) {
         // Only names of this machine: a page elsewhere that renamed itself to
         // our address (DNS rebinding) still sends its own host name.
         bool Ok = false;
         for (const std::string& Name : OwnHostNames())
             if (Host == Name || Host == Name + ":" + Port) Ok = true;
         if (!Ok) return "acesso negado: host nao permitido";
+    }
+
+    {
+        std::string Given;
+        const std::string Auth = R.Header("authorization");
+        if (LowerText(Auth.substr(0, 7)) == "bearer ") Given = Auth.substr(7);
+        // Browsers share cookies between the ports of one host: each station
+        // (port) has a cookie of its own, so that two side by side both stay open.
+        const std::string Cookie = std::string(CTokenCookie) + "_" + Port;
+        if (Given.empty()) Given = CookieValue(R.Header("cookie"), Cookie);
+        if (Given.empty() && (R.Method == "GET" || R.Method == "HEAD")) {
+            // The browser's way in: the address opened once with ?token=...
+            Given = R.RawToken;
+            if (!Given.empty() && ConstantTimeEquals(Given, FListen.Token))
+                AResponse.SetHeader("Set-Cookie",
+                                    Cookie + "=" + FListen.Token + "; Path=/; HttpOnly; SameSite=Strict");
+        }
+        if (FListen.Token.empty() || !ConstantTimeEquals(Given, FListen.Token))
+            return "acesso negado: token ausente ou invalido";
     }
 
     // Requests that change something must come from our own pages.

@@ -5,6 +5,7 @@
 #include "base/ujson.h"
 #include "platform/uuithread.h"
 #include "server/ujingles.h"
+#include "server/upresses.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -79,11 +80,12 @@ struct TWebRoute {
     std::function<void(const TWebRequest&, TWebResponse&)> Handler;
 };
 
-// Who may talk to the server. By default it listens on the loopback interface
-// only and answers requests addressed to 127.0.0.1, localhost or [::1]. Any
-// other listen address needs an access token, which every request must then
-// carry: "Authorization: Bearer TOKEN", the cookie CTokenCookie, or once the
-// query field "token" (which sets the cookie for the browser).
+// Who may talk to the server. Every request carries the station's secret (the
+// access token): "Authorization: Bearer TOKEN", the cookie CTokenCookie_PORT, or
+// once the query field "token" of a GET (which sets the cookie for the
+// browser). By default the server listens on the loopback interface only and
+// answers there only requests addressed to 127.0.0.1, localhost or [::1]. An
+// empty Token is the station's secret (StationSecret).
 struct TListenOptions {
     std::string Address = "127.0.0.1";
     std::string Token;
@@ -97,6 +99,16 @@ inline constexpr size_t CMinTokenLength = 16;
 bool IsLoopbackAddress(const std::string& Address);
 // Characters allowed in an access token (it travels in a cookie).
 bool IsValidAccessToken(const std::string& Token);
+
+// The file in the data folder that keeps the station's secret (owner-only).
+inline constexpr const char* CSecretFileName = "ridizidaze-token";
+// The station's secret: RIDIZIDAZE_TOKEN when set, else the first line of
+// CSecretFileName in the data folder (a password the operator wrote there, or
+// the random one made at the first start, when the file is missing). The file
+// is kept readable by its owner only. Empty, with Err set, when the value is
+// unusable (too short, characters outside IsValidAccessToken) or the file
+// cannot be read or made.
+std::string StationSecret(std::string& Err);
 
 class TStreamRoutes;
 class TPlayerRoutes;
@@ -142,7 +154,7 @@ class TRuviaHttpServer {
     void NoteStartError(const std::string& Msg);
     // Adds a line "[hh:nn:ss]  Msg" to the UI log ring (at most CLogCapacity
     // lines); callable from any thread.
-    void AppendLog(const std::string& Msg);
+    void AppendLog(const std::string& Msg) const;
     // A copy of the UI log ring, oldest first.
     std::vector<std::string> LogLines() const;
     static constexpr size_t CLogCapacity = 400;
@@ -211,10 +223,16 @@ class TRuviaHttpServer {
     // Plays an effect in the studio, and on air when the player is on air.
     bool PlayEffectFile(const std::string& APath);
     void KillEffectProcs();
+    // Reaps the studio players (effects, jingles, cue) that have ended, so
+    // that none stays behind as a zombie until the next press.
+    void ReapStudioPlayers();
+    void ReaperThread(std::stop_token Stop);
     // A cart-wall jingle started by hand (below, with the jingle sequencing).
     // The slot files (read anew every time; a missing file is empty) and
     // their documents. A save answers false with Err when the file could
     // not be written.
+    // A slot file as LoadSlotFile reads it; what it sets aside is logged.
+    TSlotMap LoadSlots(const std::string& Path) const;
     TSlotMap EffectsLoad() const;
     TSlotMap CartwallLoad() const;
     bool EffectsSave(const TSlotMap& Map, std::string& Err) const;
@@ -343,6 +361,8 @@ class TRuviaHttpServer {
                               std::string* Error);
     // The routes of the native dialogs (uwebserver_pick.cpp).
     void AddPickRoutes();
+    // 503: a route that waits has no place left (FWaitQuota, FDialogQuota).
+    static void Busy(TWebResponse& A);
 
     std::unique_ptr<THttpListener> FServer; // one per Start
     std::jthread FThread;
@@ -356,11 +376,12 @@ class TRuviaHttpServer {
     std::string FExeDir;
     std::atomic<int32_t> FPort;
     TListenOptions FListen;
+    std::string FSecretError; // why the station's secret could not be had
     // The UI log ring has a lock of its own: the engine's threads append to it
     // while a route may hold FLock and wait for the engine (Stop joins those
     // threads), so the ring must never wait for FLock.
     mutable std::mutex FLogLock;
-    std::deque<std::string> FLog; // guarded by FLogLock
+    mutable std::deque<std::string> FLog; // guarded by FLogLock
     std::atomic<bool> FActive{false};
     std::atomic<bool> FListening{false};
     std::string FStartError; // guarded by FLock
@@ -380,6 +401,18 @@ class TRuviaHttpServer {
     int32_t FCueStartSec = 0;
     int32_t FCueDuration = 0;
     int32_t FCueVolume = 100;
+    uint64_t FCueGeneration = 0; // counts stops: a cue started meanwhile is not kept
+    // Presses of one pad, slot or the cue fold into the latest while a start runs.
+    TPressCoalescer FPresses;
+    // Requests that wait (a free source slot, a native dialog) have places of
+    // their own, so that they never hold every handler the documents need.
+    TRouteQuota FWaitQuota{4};
+    TRouteQuota FDialogQuota{2};
+    // The last device listing, under FDevicesLock (one listing runs at a time).
+    std::mutex FDevicesLock;
+    std::vector<std::string> FDevices;
+    std::string FDevicesFfmpeg; // the FFmpeg it came from
+    uint64_t FDevicesAt = 0;    // TickMs of the listing, 0 for none
     // The jingle sequencing's state, under FJingleLock (see above).
     mutable std::recursive_mutex FJingleLock;
     TJingleState FJingles;
@@ -414,4 +447,5 @@ class TRuviaHttpServer {
     std::vector<std::string> FMeasureWanted; // under FMeasureLock
     int32_t FScheduleTicks = 0;              // under FJingleLock
     std::jthread FMeasurer;
+    std::jthread FReaper; // ReaperThread, from Start to Stop
 };

@@ -3,13 +3,23 @@
 // and the answer carries what the user chose.
 #include "server/uwebserver.h"
 
+void TRuviaHttpServer::Busy(TWebResponse& A) {
+    A.Status = 503;
+    A.SetHeader("Retry-After", "5");
+    A.Body = ErrorDocument("ocupado: muitas esperas em andamento");
+}
+
 void TRuviaHttpServer::AddPickRoutes() {
     AddRoute({"/api/fs/pick-files", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
+                  const TRouteQuota::TTicket Place = FDialogQuota.Take();
+                  if (!Place.Held()) return Busy(A);
                   std::string Err;
                   A.Body = RunPickFiles("{\"ok\":false,\"error\":\"sem dialogo\"}", &Err);
                   if (!Err.empty()) A.Body = ErrorDocument(Err);
               }});
     AddRoute({"/api/fs/pick-folder", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
+                  const TRouteQuota::TTicket Place = FDialogQuota.Take();
+                  if (!Place.Held()) return Busy(A);
                   std::string Err;
                   const std::string Path = RunPickFolder("", &Err);
                   if (!Err.empty())

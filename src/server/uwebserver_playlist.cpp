@@ -56,6 +56,15 @@ class TPlaylistRoutes {
         A.Body = FsListDirJson(NameFromText(Path));
     }
 
+    // What an addition added; a folder walk that met its bounds says that it
+    // stopped there.
+    static std::string AddedDocument(int32_t Count, bool Stopped) {
+        TJsonObject J;
+        J.Bool("ok", true).Int("added", Count);
+        if (Stopped) J.Bool("stopped", true).Str("message", "pasta grande demais: adicao interrompida");
+        return J.Text();
+    }
+
     static void Add(TRuviaHttpServer& S, TReq Q, TRes A) {
         if (!S.FPlaylist) {
             A.Body = "{\"ok\":false,\"error\":\"playlist offline\"}";
@@ -64,10 +73,12 @@ class TPlaylistRoutes {
         std::string P = JsonTextValue(Q.Body, "path", "");
         if (P.empty()) P = JsonTextValue(Q.Body, "folder", "");
         if (!P.empty() && DirectoryExists(P)) {
-            const int32_t N = S.FPlaylist->AddFolder(P, JsonGetBool(Q.Body, "recursive", true));
+            bool Stopped = false;
+            const int32_t N = S.FPlaylist->AddFolder(P, JsonGetBool(Q.Body, "recursive", true), &Stopped,
+                                                     S.FRequestStop.get_token());
             S.FPlaylist->SaveToFile();
             if (S.FLibrary) S.FLibrary->AddFolder(P);
-            A.Body = "{\"ok\":true,\"added\":" + std::to_string(N) + "}";
+            A.Body = AddedDocument(N, Stopped);
         } else if (!P.empty() && FileExists(P)) {
             const int32_t I = S.FPlaylist->AddFile(P, true);
             S.FPlaylist->SaveToFile();
@@ -85,6 +96,7 @@ class TPlaylistRoutes {
             return;
         }
         int32_t Count = 0;
+        bool Stopped = false;
         // Each folder goes into the library once per request (each addition
         // writes the library file); the last one used is the last path.
         std::unordered_set<std::string> Folders;
@@ -111,14 +123,14 @@ class TPlaylistRoutes {
                     ++Count;
                     Remember(FolderOf(TPlaylist::ExpandPath(Text)));
                 }
-            } else if (DirectoryExists(Text)) {
-                Count += S.FPlaylist->AddFolder(Text, true);
+            } else if (DirectoryExists(Text) && !Stopped) {
+                Count += S.FPlaylist->AddFolder(Text, true, &Stopped, S.FRequestStop.get_token());
                 Remember(TPlaylist::ExpandPath(Text));
             }
         }
         if (!LastFolder.empty() && LastFolder != LastAdded) S.FLibrary->AddFolder(LastFolder);
         S.FPlaylist->SaveToFile();
-        A.Body = "{\"ok\":true,\"added\":" + std::to_string(Count) + "}";
+        A.Body = AddedDocument(Count, Stopped);
     }
 
     static void Library(TRuviaHttpServer& S, TReq, TRes A) {
@@ -160,6 +172,12 @@ class TPlaylistRoutes {
 
     static void PlaylistsSave(TRuviaHttpServer& S, TReq Q, TRes A) {
         const std::string Name = JsonTextValue(Q.Body, "name", "Padrao");
+        if (TrimText(Name).size() > TMusicLibrary::CMaxNameBytes) {
+            A.Status = 400;
+            A.Body = ErrorDocument("nome de playlist longo demais (maximo " +
+                                   std::to_string(TMusicLibrary::CMaxNameBytes) + " bytes)");
+            return;
+        }
         if (S.FLibrary && S.FPlaylist && S.FLibrary->SavePlaylistAs(S.FPlaylist, Name)) {
             const std::string Active = Quoted(S.FLibrary->ActivePlaylist());
             const std::string List = S.FLibrary->PlaylistsJson();

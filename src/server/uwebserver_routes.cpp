@@ -12,6 +12,7 @@
 #include "base/utext.h"
 #include "engine/ustats.h"
 #include "engine/ustreamer.h"
+#include "platform/uclock.h"
 #include "platform/udevices.h"
 #include "platform/uprocess.h"
 #include "player/uplayer.h"
@@ -33,6 +34,9 @@ const char* COk = "{\"ok\":true}";
 std::string OkDetail(bool Ok, const std::string& Detail) {
     return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
 }
+
+// How long a device listing is kept, in milliseconds.
+constexpr uint64_t CDevicesKeptMs = 5000;
 
 // How long /api/wait-connect waits for the source slot, in seconds.
 constexpr int32_t CWaitForSourceSec = 60;
@@ -135,9 +139,21 @@ class TStreamRoutes {
 
     static void Status(TRuviaHttpServer& S, TReq, TRes A) { A.Body = S.StatusJson(); }
 
+    // One listing at a time, kept for a few seconds: a burst of requests
+    // runs FFmpeg once.
     static void Devices(TRuviaHttpServer& S, TReq, TRes A) {
         std::vector<std::string> Names;
-        TAudioDeviceList::ListDShowAudioDevices(S.Profile().Get().FfmpegPath, Names);
+        {
+            std::lock_guard<std::mutex> L(S.FDevicesLock);
+            const std::string Ffmpeg = S.Profile().Get().FfmpegPath;
+            if (S.FDevicesAt == 0 || TickMs() - S.FDevicesAt > CDevicesKeptMs || S.FDevicesFfmpeg != Ffmpeg) {
+                S.FDevices.clear();
+                TAudioDeviceList::ListDShowAudioDevices(Ffmpeg, S.FDevices);
+                S.FDevicesAt = TickMs();
+                S.FDevicesFfmpeg = Ffmpeg;
+            }
+            Names = S.FDevices;
+        }
         std::string Doc = "{\"devices\":[";
         for (size_t I = 0; I < Names.size(); ++I)
             Doc += (I ? "," : "") + JsonQuoted(Names[I]);
@@ -202,6 +218,8 @@ class TStreamRoutes {
     // the server stops) for the server's source slot to become free, then
     // goes on air.
     static void WaitConnect(TRuviaHttpServer& S, TReq Q, TRes A) {
+        const TRouteQuota::TTicket Place = S.FWaitQuota.Take();
+        if (!Place.Held()) return TRuviaHttpServer::Busy(A);
         TStreamEngine& E = S.Engine();
         const std::stop_token Stop = S.FRequestStop.get_token();
         ApplyAndSave(S, Q.Body);

@@ -18,6 +18,8 @@
 #include "server/uslots.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 
 namespace {
 using TStudioGuard = std::lock_guard<std::recursive_mutex>;
@@ -80,9 +82,14 @@ void TRuviaHttpServer::ResetCueFields() {
 }
 
 void TRuviaHttpServer::StopCue() {
-    TStudioGuard L(FStudioLock);
-    EndLocalAudio(FCueProc);
-    ResetCueFields();
+    std::unique_ptr<TChildProcess> Old;
+    {
+        TStudioGuard L(FStudioLock);
+        ++FCueGeneration; // a cue being started now is not wanted any more
+        Old = std::move(FCueProc);
+        ResetCueFields();
+    }
+    EndLocalAudio(Old);
 }
 
 void TRuviaHttpServer::ClearCueIfDone() {
@@ -94,28 +101,37 @@ void TRuviaHttpServer::ClearCueIfDone() {
 
 bool TRuviaHttpServer::PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec,
                                    int32_t ADuration, int32_t AVolume) {
-    TStudioGuard L(FStudioLock);
     StopCue();
     if (APath.empty() || !FileExists(APath)) {
         AppendLog("Pre-escuta: arquivo invalido");
         return false;
     }
+    uint64_t Generation;
+    {
+        TStudioGuard L(FStudioLock);
+        Generation = FCueGeneration;
+    }
     const int32_t StartSec = std::max<int32_t>(AStartSec, 0);
     const int32_t Vol = AVolume <= 0 ? 100 : std::min<int32_t>(AVolume, 100);
     std::string Kind = TrimText(AKind);
     if (Kind.empty()) Kind = "file";
+    // The player's start check runs without the lock, which the documents need.
     std::unique_ptr<TChildProcess> Proc;
     std::string Detail;
     if (StartLocalAudioProc(APath, Proc, Detail, StartSec, Vol) && Proc) {
-        FCueProc = std::move(Proc);
-        FCuePath = APath;
-        FCueTitle = FileTitlePart(APath);
-        FCueKind = Kind;
-        FCueStartSec = StartSec;
-        FCueDuration = std::max<int32_t>(ADuration, 0);
-        FCueVolume = Vol;
-        AppendLog("Pre-escuta [" + Kind + "]: " + FCueTitle + " (" + Detail + ")");
-        return true;
+        TStudioGuard L(FStudioLock);
+        if (Generation == FCueGeneration) {
+            FCueProc = std::move(Proc);
+            FCuePath = APath;
+            FCueTitle = FileTitlePart(APath);
+            FCueKind = Kind;
+            FCueStartSec = StartSec;
+            FCueDuration = std::max<int32_t>(ADuration, 0);
+            FCueVolume = Vol;
+            AppendLog("Pre-escuta [" + Kind + "]: " + FCueTitle + " (" + Detail + ")");
+            return true;
+        }
+        Detail = "interrompida";
     }
     EndLocalAudio(Proc);
     AppendLog("Pre-escuta FALHOU: " + Detail);
@@ -140,26 +156,23 @@ std::string TRuviaHttpServer::CueJson() {
 // ---- Effects and jingles --------------------------------------------------------------
 
 bool TRuviaHttpServer::PlayEffectFile(const std::string& APath) {
-    TStudioGuard L(FStudioLock);
     if (APath.empty() || !FileExists(APath)) {
         AppendLog("Efeito: arquivo invalido");
         return false;
     }
-    // Effects that have ended are tidied away; those still sounding stay.
-    for (size_t I = FEffectProcs.size(); I-- > 0;)
-        if (!LocalAudioRunning(FEffectProcs[I])) {
-            EndLocalAudio(FEffectProcs[I]);
-            FEffectProcs.erase(FEffectProcs.begin() + static_cast<std::ptrdiff_t>(I));
-        }
-    // On air first: the studio's start check takes a while, the air must not wait for it.
+    ReapStudioPlayers();
+    // On air first: the studio's start check takes a while, the air must not
+    // wait for it; nor do the documents, so it runs without the lock.
     const bool OnAir = PlayerOnAir() && FEngine->PlayEffectOnAir(APath);
     std::unique_ptr<TChildProcess> Proc;
     std::string Detail;
     const bool Local = StartLocalAudioProc(APath, Proc, Detail, 0, 100) && Proc;
-    if (Local)
+    if (Local) {
+        TStudioGuard L(FStudioLock);
         FEffectProcs.push_back(std::move(Proc));
-    else
+    } else {
         EndLocalAudio(Proc);
+    }
 
     const std::string Name = FileNamePart(APath);
     if (OnAir) {
@@ -186,14 +199,49 @@ void TRuviaHttpServer::KillEffectProcs() {
     FJingleTails.clear();
 }
 
+void TRuviaHttpServer::ReapStudioPlayers() {
+    std::vector<std::unique_ptr<TChildProcess>> Ended;
+    {
+        TStudioGuard L(FStudioLock);
+        for (auto& P : FEffectProcs)
+            if (!LocalAudioRunning(P)) Ended.push_back(std::move(P));
+        std::erase_if(FEffectProcs, [](const std::unique_ptr<TChildProcess>& P) { return !P; });
+        LocalAudioRunning(FCueProc); // reaps an ended one; the cue's fields stay for its document
+    }
+    {
+        std::lock_guard<std::recursive_mutex> J(FJingleLock);
+        TidyJingleTailsLocked();
+        LocalAudioRunning(FJingleProc);
+    }
+    for (auto& P : Ended)
+        EndLocalAudio(P);
+}
+
+void TRuviaHttpServer::ReaperThread(std::stop_token Stop) {
+    std::mutex M;
+    std::condition_variable_any Cv;
+    std::unique_lock<std::mutex> L(M);
+    while (!Stop.stop_requested()) {
+        Cv.wait_for(L, Stop, std::chrono::milliseconds(250), [] { return false; });
+        if (!Stop.stop_requested()) ReapStudioPlayers();
+    }
+}
+
 // ---- Slot files -----------------------------------------------------------------------
 
+TSlotMap TRuviaHttpServer::LoadSlots(const std::string& Path) const {
+    std::string Notice;
+    TSlotMap Map = LoadSlotFile(Path, &Notice);
+    if (!Notice.empty()) AppendLog(Notice);
+    return Map;
+}
+
 TSlotMap TRuviaHttpServer::EffectsLoad() const {
-    return LoadSlotFile(FEffectsFile);
+    return LoadSlots(FEffectsFile);
 }
 
 TSlotMap TRuviaHttpServer::CartwallLoad() const {
-    return LoadSlotFile(FCartFile);
+    return LoadSlots(FCartFile);
 }
 
 bool TRuviaHttpServer::EffectsSave(const TSlotMap& Map, std::string& Err) const {
@@ -234,7 +282,7 @@ class TStudioRoutes {
     using TRes = TWebResponse&;
 
     static void CuePlay(TRuviaHttpServer& S, TReq Q, TRes A) {
-        TStudioGuard L(S.FStudioLock);
+        std::unique_lock<std::recursive_mutex> L(S.FStudioLock);
         const std::string& B = Q.Body;
         std::string P = JsonGetStr(B, "path", "");
         const std::string Jingle = JsonGetStr(B, "jingle", "");
@@ -270,7 +318,16 @@ class TStudioRoutes {
             else if (D >= 1)
                 Start = 0;
         }
-        if (S.PlayCueFile(P, Kind, Start, D, V))
+        L.unlock();
+        // The player starts without the lock; presses that come meanwhile
+        // fold into the latest.
+        auto Ok = std::make_shared<bool>(true);
+        const bool Ran = S.FPresses.Run(
+            "cue", [&S, P, Kind, Start, D, V, Ok] { *Ok = S.PlayCueFile(P, Kind, Start, D, V); });
+        L.lock();
+        if (!Ran)
+            A.Body = TJsonObject().Bool("ok", true).Str("path", P).Str("kind", Kind).Text();
+        else if (*Ok)
             A.Body = TJsonObject()
                          .Bool("ok", true)
                          .Str("title", S.FCueTitle)
@@ -332,16 +389,20 @@ class TStudioRoutes {
     }
 
     static void EffectsPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
-        TStudioGuard L(S.FStudioLock);
         std::string P = JsonGetStr(Q.Body, "path", "");
         if (P.empty()) {
+            TStudioGuard L(S.FStudioLock);
             const std::vector<std::string> Paths =
                 EffectsSplitPaths(S.EffectsLoad().Value(JsonGetStr(Q.Body, "id", "")));
             if (!Paths.empty()) P = Paths.front();
         }
-        if (P.empty())
+        if (P.empty()) {
             A.Body = ErrorDocument("sem audio");
-        else if (S.PlayEffectFile(P))
+            return;
+        }
+        auto Ok = std::make_shared<bool>(true);
+        S.FPresses.Run("effect\n" + P, [&S, P, Ok] { *Ok = S.PlayEffectFile(P); });
+        if (*Ok)
             A.Body = TJsonObject().Bool("ok", true).Str("path", P).Bool("parallel", true).Text();
         else
             A.Body = ErrorDocument("falha ao tocar");
@@ -377,9 +438,13 @@ class TStudioRoutes {
             TStudioGuard L(S.FStudioLock);
             P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
         }
-        if (P.empty())
+        if (P.empty()) {
             A.Body = ErrorDocument("sem audio");
-        else if (S.PlayJingleFile(P))
+            return;
+        }
+        auto Ok = std::make_shared<bool>(true);
+        S.FPresses.Run("jingle\n" + P, [&S, P, Ok] { *Ok = S.PlayJingleFile(P); });
+        if (*Ok)
             A.Body = TJsonObject().Bool("ok", true).Str("path", P).Text();
         else
             A.Body = ErrorDocument("falha ao tocar");

@@ -52,6 +52,16 @@ void Parse(THttpReply& R) {
 }
 } // namespace
 
+constexpr const char* CTestToken = "ridizidaze-tests-0123456789abcdef";
+
+// Before any test runs: servers and programs started by the tests read it.
+[[maybe_unused]] const bool GTokenSet = setenv("RIDIZIDAZE_TOKEN", CTestToken, 0) == 0;
+
+std::string TestAccessToken() {
+    const char* T = std::getenv("RIDIZIDAZE_TOKEN");
+    return T && *T ? T : CTestToken;
+}
+
 std::string THttpReply::Header(const std::string& LowerName) const {
     auto It = Headers.find(LowerName);
     return It == Headers.end() ? std::string() : It->second;
@@ -94,15 +104,19 @@ THttpReply SendRawHttp(int Port, const std::string& Request, int TimeoutMs) {
 THttpReply HttpRequest(int Port, const std::string& Method, const std::string& Path, const std::string& Body,
                        const THeaderList& Headers, int TimeoutMs) {
     std::string Req = Method + " " + Path + " HTTP/1.1\r\n";
-    bool HasHost = false;
-    for (const auto& H : Headers)
+    bool HasHost = false, HasCredential = Path.find("token=") != std::string::npos;
+    for (const auto& H : Headers) {
         if (Lower(H.first) == "host") HasHost = true;
+        if (Lower(H.first) == "authorization" || Lower(H.first) == "cookie") HasCredential = true;
+    }
     if (!HasHost) Req += "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n";
+    if (!HasCredential) Req += "Authorization: Bearer " + TestAccessToken() + "\r\n";
     Req += "Connection: close\r\n";
     if (!Body.empty() || (Method != "GET" && Method != "HEAD" && Method != "OPTIONS"))
         Req += "Content-Length: " + std::to_string(Body.size()) + "\r\n";
     for (const auto& H : Headers)
-        if (!H.second.empty() || Lower(H.first) != "host") Req += H.first + ": " + H.second + "\r\n";
+        if (!H.second.empty() || (Lower(H.first) != "host" && Lower(H.first) != "authorization"))
+            Req += H.first + ": " + H.second + "\r\n";
     Req += "\r\n" + Body;
     return SendRawHttp(Port, Req, TimeoutMs);
 }

@@ -23,9 +23,17 @@ THttpReply SendRawHttp(int Port, const std::string& Request, int TimeoutMs = 500
 
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The access token every program and control server the tests start takes
+// from RIDIZIDAZE_TOKEN: the tests' own environment gets it at start-up
+// (unless it already has one), so children and servers in the test's process
+// share it.
+std::string TestAccessToken();
+
 // METHOD Path HTTP/1.1 with "Host: 127.0.0.1:Port" (unless Headers has a Host
 // entry; one with an empty value sends no Host at all), Connection: close, Content-Length when there is a
-// body or the method is not GET/HEAD/OPTIONS, then Headers. The answer must be complete within TimeoutMs.
+// body or the method is not GET/HEAD/OPTIONS, "Authorization: Bearer TestAccessToken()" (unless Headers
+// has an Authorization or Cookie entry, an Authorization with an empty value sending none, or Path
+// carries "token="), then Headers. The answer must be complete within TimeoutMs.
 THttpReply HttpRequest(int Port, const std::string& Method, const std::string& Path,
                        const std::string& Body = "", const THeaderList& Headers = {}, int TimeoutMs = 5000);
 inline THttpReply HttpGet(int Port, const std::string& Path, const THeaderList& Headers = {}) {

@@ -18,11 +18,20 @@ export class Program {
     if (!fs.existsSync(BINARY)) throw new Error(`${BINARY} is missing: build the program first (scripts/build)`);
     if (!this.port) this.port = await freePorts(11);
     this.child = new Child(BINARY, ['--headless', '--data-dir', this.dataDir, '--port', String(this.port)], { env: this.env });
-    const url = `interface em http://127.0.0.1:${this.port}/`;
+    const url = `interface em http://127.0.0.1:${this.port}/?token=`;
     if (!(await this.child.waitOutput(url, 20000)))
       throw new Error(`the program did not serve on ${this.port}\nstdout: ${this.child.out}\nstderr: ${this.child.err}`);
     this.url = `http://127.0.0.1:${this.port}/`;
+    // The address the program prints carries its access token.
+    const printed = this.child.out.slice(this.child.out.indexOf(url) + url.length).split(/\s/)[0];
+    this.token = decodeURIComponent(printed);
     return this;
+  }
+
+  // The address a browser opens first: the token in it gets the page the
+  // cookie that carries it afterwards.
+  openUrl(hash = '') {
+    return `${this.url}?token=${encodeURIComponent(this.token)}${hash}`;
   }
 
   // Quits as the system asks it to (SIGTERM) and returns the exit status.
@@ -34,7 +43,10 @@ export class Program {
   async api(method, route, body) {
     const r = await fetch(this.url.replace(/\/$/, '') + route, {
       method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      headers: {
+        Authorization: `Bearer ${this.token}`,
+        ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+      },
       body: body === undefined ? undefined : JSON.stringify(body),
       signal: AbortSignal.timeout(30000),
     });

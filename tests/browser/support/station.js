@@ -57,7 +57,7 @@ export class Station {
 
   async open(hash = '') {
     this.navigations.push(Date.now());
-    await this.page.goto(this.program.url + hash);
+    await this.page.goto(this.program.openUrl(hash));
     this.navigations.push(Date.now());
     // The page has read the program's options and status.
     await this.page.waitForFunction(() => document.querySelector('#badge').dataset.state !== 'offline' && document.querySelector('#logTail').children.length > 0);

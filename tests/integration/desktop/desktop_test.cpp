@@ -297,12 +297,14 @@ TEST_F(DesktopTest, WhenTheBrowserDiesTheFallbackPanelOpensTheUiElsewhere) {
         20000))
         << Text;
 
-    // "Abrir no navegador" (left 24, top 140, 160 x 32) hands the address to xdg-open.
+    // "Abrir no navegador" (left 24, top 140, 160 x 32) hands the address, with
+    // the access token that opens it, to xdg-open.
     const auto Ids = Desk->FindWindows(CCaption, true);
     ASSERT_FALSE(Ids.empty());
     ASSERT_EQ(Desk->Run("xdotool", {"mousemove", "--window", Ids[0], "100", "156", "click", "1"}), 0);
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(Bin.File("opened")); }, 10000));
-    EXPECT_EQ(ReadFileText(Bin.File("opened")), "http://127.0.0.1:" + std::to_string(Port) + "/\n");
+    EXPECT_EQ(ReadFileText(Bin.File("opened")),
+              "http://127.0.0.1:" + std::to_string(Port) + "/?token=" + TestAccessToken() + "\n");
 
     // "Sair" (left 200) quits.
     ASSERT_EQ(Desk->Run("xdotool", {"mousemove", "--window", Ids[0], "250", "156", "click", "1"}), 0);
@@ -460,12 +462,12 @@ TEST_F(DesktopTest, PickFilesOpensTheNativeDialogAndAnswersWhatWasChosen) {
     EXPECT_EQ(Folder.Body, R"({"ok":true,"path":")" + Dir + R"("})") << Diagnostics();
 
     // Quitting while a dialog is open closes it: the program does not wait
-    // for the user, and the request is answered.
+    // for the user (it is gone within 5 s), and the request is answered.
     auto Open = std::async(std::launch::async,
                            [&] { return HttpRequest(Port, "POST", "/api/fs/pick-folder", "", {}, 60000); });
     ASSERT_TRUE(WaitUntil([&] { return !Desk->FindWindows("escolher pasta", true).empty(); }, 20000));
     Prog->Signal(SIGTERM);
-    auto Rc = Prog->WaitExit(20000);
+    auto Rc = Prog->WaitExit(5000);
     ASSERT_TRUE(Rc.has_value()) << Diagnostics();
     EXPECT_EQ(*Rc, 0);
     EXPECT_EQ(Open.get().Body, R"({"ok":false,"cancelled":true})");

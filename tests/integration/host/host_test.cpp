@@ -268,7 +268,8 @@ TEST_F(HostTest, ListeningBeyondLoopbackNeedsATokenFromTheEnvironment) {
     EXPECT_EQ(HttpGet(Base, "/api/status", {{"Authorization", "Bearer s3cr3t-token-0123456789"}}).Status,
               200);
     EXPECT_EQ(HttpGet(Base, "/api/status",
-                      {{"Host", "studio.lan"}, {"Cookie", "ridizidaze_token=s3cr3t-token-0123456789"}})
+                      {{"Host", "studio.lan"},
+                       {"Cookie", "ridizidaze_token_" + std::to_string(Base) + "=s3cr3t-token-0123456789"}})
                   .Status,
               200);
     // The token never shows in the boot log or on the command line.
@@ -292,7 +293,7 @@ TEST_F(HostTest, ListensOnAnotherLoopbackAddress) {
     ASSERT_TRUE(P->WaitForStdout("http://127.0.0.2:" + std::to_string(Base) + "/", 15000))
         << P->Stdout() << P->Stderr() << BootLog();
     httplib::Client C("127.0.0.2", Base);
-    auto R = C.Get("/api/status");
+    auto R = C.Get("/api/status", {{"Authorization", "Bearer " + TestAccessToken()}});
     ASSERT_TRUE(R);
     EXPECT_EQ(R->status, 200) << R->body;
     Terminate(*P);

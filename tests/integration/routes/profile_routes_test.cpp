@@ -174,9 +174,10 @@ TEST_F(RoutesTest, CaptureDevicesAsFFmpegListsThem) {
         ExpectJson(R, 200, CUtf8, "with a sound server");
         EXPECT_EQ(R.Body, R"({"devices":["ridizidaze_routes.monitor"]})");
     }
-    // The sound server is gone.
-    EXPECT_EQ(Get("/api/devices").Body,
-              "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"]}");
+    // The sound server is gone: the listing, kept for a few seconds, follows.
+    const std::string NoDevice = "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"]}";
+    EXPECT_TRUE(WaitUntil([&] { return Get("/api/devices").Body == NoDevice; }, 20000))
+        << Get("/api/devices").Body;
     // No FFmpeg to ask: no devices.
     ASSERT_EQ(Post("/api/config", R"({"ffmpegPath":""})").Body, R"({"ok":true})");
     const THttpReply None = Get("/api/devices");

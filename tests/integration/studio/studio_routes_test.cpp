@@ -12,6 +12,8 @@
 #include "support/procs.h"
 #include "support/pulse.h"
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <map>
 #include <sys/stat.h>
@@ -345,4 +347,56 @@ TEST_F(Studio, KilledOnAirDuringAnEffectAndACueTheProgramLeavesNoHelper) {
     for (const auto& [P, Exe] : Children)
         EXPECT_TRUE(WaitProcessGone(P, 3000)) << P << " " << Exe << " outlived the program";
     Prog.reset();
+}
+
+// 50 presses a second of one pad for a minute: the status document always
+// answers promptly, presses fold into the latest instead of queueing, so
+// nothing starts once they stop, and ended players are reaped at once.
+TEST_F(Studio, PressesFoldIntoTheLatestAndNeverHoldTheStatus) {
+    TPulseServer Pulse("ridizidaze_presses");
+    const std::string Jingle = Files.File("short.wav");
+    MakeTone(Jingle, 1500, 0.4);
+    StartProgram();
+    ASSERT_EQ(
+        Post("/api/cartwall/set", R"({"id":"1","path":)" + Q(Jingle) + "}").Body.rfind(R"({"ok":true)", 0),
+        0u);
+
+    using TClock = std::chrono::steady_clock;
+    const auto Until = TClock::now() + std::chrono::seconds(60);
+    std::vector<std::future<void>> Pressers;
+    for (int T = 0; T < 5; ++T) // 5 x 10 a second
+        Pressers.push_back(std::async(std::launch::async, [&] {
+            for (auto Next = TClock::now(); Next < Until; Next += std::chrono::milliseconds(100)) {
+                HttpRequest(Port, "POST", "/api/cartwall/play", R"({"id":"1"})", {}, 30000);
+                std::this_thread::sleep_until(Next + std::chrono::milliseconds(100));
+            }
+        }));
+    std::vector<double> Waits;
+    while (TClock::now() < Until) {
+        const auto T0 = TClock::now();
+        const THttpReply R = HttpRequest(Port, "GET", "/api/status", "", {}, 10000);
+        Waits.push_back(R.Status == 200 ? std::chrono::duration<double>(TClock::now() - T0).count() : 10.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& P : Pressers)
+        P.get();
+    ASSERT_GT(Waits.size(), 100u);
+    std::sort(Waits.begin(), Waits.end());
+    EXPECT_LT(Waits[Waits.size() * 99 / 100], 0.5)
+        << "p99 of /api/status; median " << Waits[Waits.size() / 2];
+
+    // The last press may still start its player; after that nothing more.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<pid_t> Before = Helpers("ffplay");
+    const auto Watch = TClock::now() + std::chrono::seconds(4);
+    while (TClock::now() < Watch) {
+        for (pid_t P : Helpers("ffplay"))
+            EXPECT_NE(std::find(Before.begin(), Before.end(), P), Before.end())
+                << "started after the presses";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Every player has ended (0.4 s of sound) and none waits to be reaped.
+    EXPECT_TRUE(WaitUntil([&] { return Helpers("ffplay").empty(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return ZombieChildren(Prog->Pid()).empty(); }, 2000))
+        << ZombieChildren(Prog->Pid()).size() << " zombies";
 }

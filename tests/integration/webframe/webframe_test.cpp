@@ -116,7 +116,11 @@ class WebFrame : public ::testing::Test {
         Port = Srv->Port();
         ASSERT_GT(Port, 0);
     }
-    std::string Host() const { return "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n"; }
+    // The head lines every request of the station's own UI carries: its Host and the access token.
+    std::string Host() const {
+        return "Host: 127.0.0.1:" + std::to_string(Port) + "\r\nAuthorization: Bearer " + TestAccessToken() +
+               "\r\n";
+    }
     // One complete request on its own connection; the raw answer.
     std::string Raw(const std::string& Request, bool HalfClose = false) {
         TClient C(Port);
@@ -313,7 +317,9 @@ TEST_F(WebFrame, TokenInTheQueryIsPercentDecoded) {
     for (const std::string& Q : {std::string("Ab%2B%2F%3Dc-._~0123456789"), Token}) {
         const THttpReply R = HttpGet(Port, "/?token=" + Q);
         EXPECT_EQ(R.Status, 200) << Q;
-        EXPECT_NE(R.Header("set-cookie").find("ridizidaze_token=" + Token), std::string::npos) << Q;
+        EXPECT_NE(R.Header("set-cookie").find("ridizidaze_token_" + std::to_string(Port) + "=" + Token),
+                  std::string::npos)
+            << Q;
     }
     EXPECT_EQ(HttpGet(Port, "/?token=Ab%20%2F%3Dc-._~0123456789").Status, 403);
 }

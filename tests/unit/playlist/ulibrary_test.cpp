@@ -150,7 +150,7 @@ TEST_F(LibraryTest, FoldersAreListedOnceAndSurviveARestart) {
     EXPECT_NO_THROW(nlohmann::json::parse(L->ToJson()));
 }
 
-TEST_F(LibraryTest, StartUpDropsWhatVanished) {
+TEST_F(LibraryTest, StartUpKeepsFoldersAwayAndDropsVanishedPlaylists) {
     fs::create_directories(Data.File("playlists"));
     WriteFileText(Data.File("playlists/Kept.json"), "{}");
     fs::create_directories(Music.File("gone"));
@@ -165,7 +165,11 @@ TEST_F(LibraryTest, StartUpDropsWhatVanished) {
     auto L = Fresh();
     EXPECT_EQ(L->ActivePlaylist(), "Padrao");
     EXPECT_EQ(L->LastPath(), "/x");
-    EXPECT_TRUE(L->Folders().empty());
+    // Folders that are away (a disk not mounted yet) stay, marked missing.
+    ASSERT_EQ(L->Folders().size(), 2u);
+    const auto Doc = nlohmann::json::parse(L->ToJson());
+    EXPECT_EQ(Doc["folders"][0]["missing"], true);
+    EXPECT_EQ(Doc["folders"][1]["missing"], true);
     EXPECT_EQ(L->PlaylistsJson(),
               "[{\"name\":\"Mine\",\"file\":\"playlists/Kept.json\"},"
               "{\"name\":\"Padrao\",\"file\":\"ridizidaze-playlist.json\"}]"); // listed once

@@ -316,7 +316,7 @@ TEST_F(PlaylistTest, SaveAndLoadKeepPathsOrderIndexAndTitles) {
     EXPECT_EQ(J["items"][3]["path"], Odd);
 }
 
-TEST_F(PlaylistTest, LoadingClampsTheIndexAndDropsMissingFiles) {
+TEST_F(PlaylistTest, LoadingClampsTheIndexAndKeepsMissingFiles) {
     const std::string A = Touch("A.mp3"), B = Touch("B.mp3"), C = Touch("C.mp3");
     auto Item = [](const std::string& P, const std::string& Rest) {
         return "{\"path\":\"" + TPlaylist::JsonEsc(P) + "\"" + Rest + "}";
@@ -329,7 +329,7 @@ TEST_F(PlaylistTest, LoadingClampsTheIndexAndDropsMissingFiles) {
     } Cases[] = {
         {"{\"index\": 7, \"items\": [" + Item(A, "") + "," + Item(Dir.File("gone.mp3"), "") + "," +
              Item(B, "") + "," + Item(C, "") + "]}",
-         3, 0, "ABC"},
+         4, 0, "AgoneBC"}, // a file that is away stays listed
         {"{\"index\": -1, \"items\": [" + Item(A, "") + "]}", 1, 0, "A"},
         {"{\"index\":\t2, \"items\": []}", 0, -1, ""},
         {"not json at all", 0, -1, ""},
@@ -352,6 +352,14 @@ TEST_F(PlaylistTest, LoadingClampsTheIndexAndDropsMissingFiles) {
         EXPECT_EQ(Titles(), Case.Titles) << Case.Text;
         List->Clear();
     }
+    // The document marks the item whose file is away.
+    WriteFileText(Dir.File("in.json"),
+                  "{\"index\": 0, \"items\": [" + Item(A, "") + "," + Item(Dir.File("gone.mp3"), "") + "]}");
+    List->LoadFromFile(Dir.File("in.json"));
+    const auto Doc = nlohmann::json::parse(List->ToJson());
+    EXPECT_FALSE(Doc["items"][0].contains("missing"));
+    EXPECT_EQ(Doc["items"][1]["missing"], true);
+    List->Clear();
     // A missing file changes nothing.
     AddNamed("Q");
     List->LoadFromFile(Dir.File("absent.json"));

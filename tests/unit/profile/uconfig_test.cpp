@@ -613,7 +613,9 @@ TEST(ProfileSave, OwnerOnlyMode) {
     EXPECT_EQ(count, 1);
 }
 
-TEST(ProfileSave, LinkedProfileStaysALink) {
+// A link in place of the profile is never followed: loading sets it aside,
+// saving replaces the link itself, and the file it pointed at stays as it was.
+TEST(ProfileSave, ALinkInPlaceOfTheProfileIsReplacedNeverItsTarget) {
     TTempDir dir;
     std::filesystem::create_directory(dir.File("real"));
     std::string real = dir.File("real/p.ini");
@@ -622,10 +624,19 @@ TEST(ProfileSave, LinkedProfileStaysALink) {
     TStreamProfile p;
     p.Host = "y";
     p.SaveToIni(dir.File("p.ini"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("p.ini")));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("p.ini")));
+    EXPECT_EQ(ReadFileText(real), "[Server]\nHost=x\n");
     TStreamProfile back;
-    back.LoadFromIni(real);
+    back.LoadFromIni(dir.File("p.ini"));
     EXPECT_EQ(back.Host, "y");
+
+    std::filesystem::remove(dir.File("p.ini"));
+    std::filesystem::create_symlink(real, dir.File("p.ini"));
+    TStreamProfile linked;
+    EXPECT_THROW(linked.LoadFromIni(dir.File("p.ini")), std::runtime_error);
+    EXPECT_EQ(linked.Host, TStreamProfile().Host) << "nothing read through the link";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("p.ini"))));
+    EXPECT_EQ(ReadFileText(real), "[Server]\nHost=x\n");
 }
 
 TEST(ProfileSave, UnwritableTargetThrowsAndLeavesNothing) {

@@ -282,28 +282,28 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
         {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.valu"}}, 403},
         {"GET", "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}}, 200},
         {"GET", "/api/status", {{"Authorization", "bearer Tok-3n.value-0123456789"}}, 200},
-        {"GET", "/api/status", {{"Cookie", "a=1; ridizidaze_token=Tok-3n.value-0123456789; b=2"}}, 200},
-        {"GET", "/api/status", {{"Cookie", "ridizidaze_token=Tok-3n"}}, 403},
+        {"GET",
+         "/api/status",
+         {{"Cookie", "a=1; ridizidaze_token_" + std::to_string(Port) + "=Tok-3n.value-0123456789; b=2"}},
+         200},
+        {"GET", "/api/status", {{"Cookie", "ridizidaze_token_" + std::to_string(Port) + "=Tok-3n"}}, 403},
         {"GET", "/api/status?token=Tok-3n.value-0123456789", {}, 200},
         {"GET", "/api/status?token=nope", {}, 403},
         {"POST", "/api/status?token=Tok-3n.value-0123456789", {}, 403}, // the query only opens the UI
-        // Any host name: the machine is reached from elsewhere.
+        // On loopback the names of this machine only, token or not.
         {"GET",
          "/api/status",
          {{"Host", "studio.lan:" + std::to_string(Port)},
           {"Authorization", "Bearer Tok-3n.value-0123456789"}},
-         200},
-        {"POST",
-         "/api/x",
-         {{"Host", "studio.lan"},
-          {"Authorization", "Bearer Tok-3n.value-0123456789"},
-          {"Origin", "http://evil.example"}},
          403},
         {"POST",
          "/api/x",
-         {{"Host", "studio.lan"},
-          {"Authorization", "Bearer Tok-3n.value-0123456789"},
-          {"Origin", "http://studio.lan"}},
+         {{"Authorization", "Bearer Tok-3n.value-0123456789"}, {"Origin", "http://evil.example"}},
+         403},
+        {"POST",
+         "/api/x",
+         {{"Authorization", "Bearer Tok-3n.value-0123456789"},
+          {"Origin", "http://127.0.0.1:" + std::to_string(Port)}},
          404},
     };
     for (const auto& C : Cases) {
@@ -312,25 +312,24 @@ TEST_F(ServerTest, WithATokenEveryRequestMustCarryIt) {
             C.Method + " " + C.Path + (C.Headers.empty() ? "" : " " + C.Headers.back().second);
         ASSERT_TRUE(R.Ok) << What;
         EXPECT_EQ(R.Status, C.Status) << What;
-        if (C.Status == 403 && C.Headers.size() < 3) {
+        if (C.Status == 403 && C.Headers.size() < 2) {
             EXPECT_EQ(R.Body, Denied) << What;
         }
     }
     THttpReply Login = HttpGet(Port, "/?token=Tok-3n.value-0123456789");
     EXPECT_EQ(Login.Status, 200);
-    EXPECT_EQ(Login.Header("set-cookie"),
-              "ridizidaze_token=Tok-3n.value-0123456789; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(Login.Header("set-cookie"), "ridizidaze_token_" + std::to_string(Port) +
+                                              "=Tok-3n.value-0123456789; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_FALSE(HttpGet(Port, "/api/status", {{"Authorization", "Bearer Tok-3n.value-0123456789"}})
                      .HasHeader("set-cookie"));
 }
 
 TEST_F(ServerTest, ListeningBeyondLoopbackNeedsAToken) {
+    // Without a token of its own the server takes the station's secret.
     Srv = MakeServer(0, {"0.0.0.0", ""});
-    Srv->Start();
-    ASSERT_TRUE(WaitUntil([&] { return !Srv->StartError().empty(); }, 5000));
-    EXPECT_EQ(Srv->StartError().rfind("EAccessError: ", 0), 0u) << Srv->StartError();
-    EXPECT_FALSE(Srv->Listening());
-    EXPECT_FALSE(HttpGet(Port, "/api/status").Ok);
+    StartServer();
+    EXPECT_EQ(HttpGet(Port, "/api/status", {{"Authorization", ""}}).Status, 403);
+    EXPECT_EQ(HttpGet(Port, "/api/status", {{"Authorization", "Bearer " + TestAccessToken()}}).Status, 200);
     Srv->Stop();
 
     // A token that could be guessed is refused too.
