@@ -381,6 +381,7 @@ int32_t TPlaylist::AddFileLocked(const std::string& Full, bool Probe) {
     TPlaylistItem Item;
     Item.Path = Full;
     Item.Title = TitleFromPath(Full);
+    KnownStateLocked(Item);
     const int32_t NewIndex = static_cast<int32_t>(FItems.size());
     FPathIndex.emplace(Full, NewIndex);
     FItems.push_back(std::move(Item));
@@ -670,6 +671,8 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         ClearLocked();
         FItems = std::move(Items);
         FPathIndex = std::move(Paths);
+        for (TPlaylistItem& It : FItems)
+            KnownStateLocked(It);
         SetIndexValue(Index);
         FixIndexLocked();
         FDurCursor = 0;
@@ -894,6 +897,13 @@ int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
     return Stored;
 }
 
+void TPlaylist::KnownStateLocked(TPlaylistItem& Item) const {
+    const auto Failed = FFailed.find(Item.Path);
+    if (Failed == FFailed.end()) return;
+    Item.State = TItemState::Unplayable;
+    Item.Problem = Failed->second.Problem;
+}
+
 bool TPlaylist::ShouldMeasureLocked(int32_t AIndex) {
     TPlaylistItem& It = FItems[static_cast<size_t>(AIndex)];
     const uint64_t Now = TickMs();
@@ -902,10 +912,7 @@ bool TPlaylist::ShouldMeasureLocked(int32_t AIndex) {
     const auto Failed = FFailed.find(It.Path);
     if (Failed == FFailed.end()) return true;
     TFailed& F = Failed->second;
-    // Found unplayable before (maybe as another item of the same file, or
-    // before a named playlist was loaded): the item says so at once.
-    It.State = TItemState::Unplayable;
-    It.Problem = F.Problem;
+    KnownStateLocked(It);
     if (Now < F.NextLook) return false;
     F.NextLook = Now + FBackoffMs;
     int64_t Size = -1, MTime = 0;

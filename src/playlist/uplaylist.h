@@ -201,6 +201,9 @@ class TPlaylist {
     // Stores a measurement when the item at AIndex still has APath.
     // (Also an unplayable file, found so by a conclusive measurement.)
     bool StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info);
+    // An item of a file found unplayable before (as another item, or before a
+    // named playlist was loaded) says so at once.
+    void KnownStateLocked(TPlaylistItem& Item) const;
     // Whether the worker measures the unmeasured item at AIndex now.
     bool ShouldMeasureLocked(int32_t AIndex);
     void WorkerLoop(std::stop_token Stop);
