@@ -53,6 +53,14 @@ class Probe : public ::testing::Test {
         MakeToneFile(F("tagged.flac"), 2,
                      {"-metadata", "TITLE=Vorbis Title", "-metadata", "ARTIST=Vorbis Artist"});
         WriteFileText(F("damaged.mp3"), std::string(4096, '\x5a'));
+        // Ogg and Opus keep their tags with the audio stream.
+        MakeToneFile(F("tagged.ogg"), 2,
+                     {"-c:a", "libvorbis", "-metadata:s:a:0", "title=Ogg Title", "-metadata:s:a:0",
+                      "artist=Ogg Artist"});
+        MakeToneFile(F("tagged.opus"), 2,
+                     {"-c:a", "libopus", "-metadata:s:a:0", "title=Opus Title", "-metadata:s:a:0",
+                      "artist=Opus Artist"});
+        WriteFileText(F("empty.mp3"), "");
     }
     static void TearDownTestSuite() {
         delete Files;
@@ -94,6 +102,23 @@ TEST_F(Probe, BothModesMeasureKnownDurations) {
         const TProbeInfo Vorbis = TPlaylist::ProbeFile(F("tagged.flac"));
         EXPECT_EQ(Vorbis.Title, "Vorbis Title");
         EXPECT_EQ(Vorbis.Artist, "Vorbis Artist");
+        for (const char* Name : {"tagged.ogg", "tagged.opus"}) {
+            const TProbeInfo Stream = TPlaylist::ProbeFile(F(Name));
+            const std::string Kind = std::string(Name) == "tagged.ogg" ? "Ogg" : "Opus";
+            EXPECT_NEAR(Stream.DurationSec, 2.0, 0.05) << Name;
+            EXPECT_EQ(Stream.Title, Kind + " Title");
+            EXPECT_EQ(Stream.Artist, Kind + " Artist");
+        }
+        // Files with nothing to play: a conclusive measurement with its reason.
+        const TProbeInfo Empty = TPlaylist::ProbeFile(F("empty.mp3"));
+        EXPECT_TRUE(Empty.Conclusive);
+        EXPECT_EQ(Empty.Problem, "arquivo vazio");
+        const TProbeInfo Damaged = TPlaylist::ProbeFile(F("damaged.mp3"));
+        EXPECT_TRUE(Damaged.Conclusive);
+        EXPECT_EQ(Damaged.Problem, "formato nao reconhecido");
+        const TProbeInfo Short = TPlaylist::ProbeFile(F("short.wav"));
+        EXPECT_TRUE(Short.Conclusive);
+        EXPECT_EQ(Short.Problem, "curto demais");
         const TProbeInfo Plain = TPlaylist::ProbeFile(F("tone.wav"));
         EXPECT_EQ(Plain.Title, "");
         EXPECT_EQ(Plain.Artist, "");
