@@ -1,4 +1,4 @@
-// JSON writers and key-search readers shared by every document.
+// The JSON writer shared by every document.
 #include "base/ujson.h"
 
 #include "base/utext.h"
@@ -8,7 +8,20 @@
 std::string JsonEscape(const std::string& S) {
     std::string Out;
     Out.reserve(S.size() + 8);
-    for (unsigned char C : S) {
+    for (size_t I = 0; I < S.size(); ++I) {
+        const unsigned char C = static_cast<unsigned char>(S[I]);
+        if (C >= 0x80) {
+            // Documents are UTF-8: a byte of a file name that is not is
+            // written as the character that stands for it (base/utext.h).
+            const size_t Len = Utf8SequenceAt(S, I);
+            if (Len == 0) {
+                AppendByteChar(Out, C);
+            } else {
+                Out.append(S, I, Len);
+                I += Len - 1;
+            }
+            continue;
+        }
         switch (C) {
         case '"':
             Out += "\\\"";
@@ -46,52 +59,6 @@ std::string JsonEscape(const std::string& S) {
 
 std::string JsonBool(bool B) {
     return B ? "true" : "false";
-}
-
-namespace {
-// Position right after "Key": and any blanks, or npos when the key is absent.
-size_t ValueStart(const std::string& Body, const std::string& Key) {
-    size_t P = Body.find("\"" + Key + "\":");
-    if (P == std::string::npos) return P;
-    P += Key.size() + 3;
-    while (P < Body.size() && Body[P] == ' ')
-        ++P;
-    return P;
-}
-} // namespace
-
-std::string JsonGetStr(const std::string& Body, const std::string& Key, const std::string& Default) {
-    const std::string Needle = "\"" + Key + "\":\"";
-    size_t Start = Body.find(Needle);
-    if (Start == std::string::npos) return Default;
-    Start += Needle.size();
-    size_t End = Start;
-    for (; End < Body.size(); ++End) {
-        if (Body[End] != '"') continue;
-        size_t Slashes = 0;
-        while (End - Slashes > Start && Body[End - Slashes - 1] == '\\')
-            ++Slashes;
-        if (Slashes % 2 == 0) break;
-    }
-    return ReplaceAll(ReplaceAll(Body.substr(Start, End - Start), "\\\"", "\""), "\\\\", "\\");
-}
-
-int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Default) {
-    size_t P = ValueStart(Body, Key);
-    if (P == std::string::npos) return Default;
-    size_t E = P;
-    while (E < Body.size() && ((Body[E] >= '0' && Body[E] <= '9') || Body[E] == '-'))
-        ++E;
-    if (E == P) return Default;
-    return StrToIntDef(Body.substr(P, E - P), Default);
-}
-
-bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default) {
-    size_t P = ValueStart(Body, Key);
-    if (P == std::string::npos) return Default;
-    if (Body.compare(P, 4, "true") == 0) return true;
-    if (Body.compare(P, 5, "false") == 0) return false;
-    return Default;
 }
 
 std::string JsonQuoted(const std::string& S) {

@@ -1,28 +1,17 @@
-// The JSON writer every document of the program is written with, and the key
-// searches its request bodies are read with (there is no JSON parser).
+// The JSON writer every document of the program is written with (request
+// bodies are read by server/urequest.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 // Escapes S for a JSON string: quotation mark, backslash and control bytes;
-// every other byte (UTF-8 sequences, "/") passes unchanged.
+// UTF-8 sequences and "/" pass unchanged, and a byte that is not part of valid
+// UTF-8 (a file name's) becomes the private-use character that stands for it
+// (NameToText, base/utext.h), so every document is valid UTF-8.
 std::string JsonEscape(const std::string& S);
 // "true" or "false".
 std::string JsonBool(bool B);
-
-// Key searches in a request body (there is no JSON parser): the first
-// occurrence of the key anywhere in Body is taken, also inside a nested object
-// or a string value; Default when the key is absent or its value unusable.
-//
-// JsonGetStr: the text after "Key":" up to the first unescaped quotation mark
-// (or the end); only \" and \\ are decoded.
-std::string JsonGetStr(const std::string& Body, const std::string& Key, const std::string& Default);
-// JsonGetInt: after "Key": and blanks, the longest run of digits and "-" as a
-// decimal 32-bit integer.
-int32_t JsonGetInt(const std::string& Body, const std::string& Key, int32_t Default);
-// JsonGetBool: after "Key": and blanks, exactly true or false.
-bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default);
 
 // Quotation mark + JsonEscape(S) + quotation mark.
 std::string JsonQuoted(const std::string& S);

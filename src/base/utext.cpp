@@ -173,3 +173,126 @@ std::string UrlEncode(const std::string& S) {
     }
     return Out;
 }
+
+// ---- File names as text -----------------------------------------------------------
+
+size_t Utf8SequenceAt(const std::string& S, size_t I) {
+    const auto B = [&](size_t K) { return static_cast<unsigned char>(S[K]); };
+    const unsigned char C = B(I);
+    if (C < 0x80) return 1;
+    size_t Len = 0;
+    uint32_t Cp = 0;
+    if (C >= 0xC2 && C <= 0xDF) {
+        Len = 2;
+        Cp = C & 0x1F;
+    } else if (C >= 0xE0 && C <= 0xEF) {
+        Len = 3;
+        Cp = C & 0x0F;
+    } else if (C >= 0xF0 && C <= 0xF4) {
+        Len = 4;
+        Cp = C & 0x07;
+    } else {
+        return 0;
+    }
+    if (I + Len > S.size()) return 0;
+    for (size_t K = 1; K < Len; ++K) {
+        if ((B(I + K) & 0xC0) != 0x80) return 0;
+        Cp = (Cp << 6) | (B(I + K) & 0x3F);
+    }
+    if ((Len == 3 && Cp < 0x800) || (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF)))
+        return 0;                               // overlong, too big
+    if (Cp >= 0xD800 && Cp <= 0xDFFF) return 0; // surrogates
+    if (Cp >= 0xF780 && Cp <= 0xF7FF) return 0; // the characters that stand for bytes: written byte by byte
+    return Len;
+}
+
+void AppendByteChar(std::string& R, unsigned char Byte) {
+    // U+F700 + byte, in UTF-8: EF 9E 80..BF or EF 9F 80..BF.
+    R += static_cast<char>(0xEF);
+    R += static_cast<char>(Byte < 0xC0 ? 0x9E : 0x9F);
+    R += static_cast<char>(Byte < 0xC0 ? Byte : Byte - 0x40);
+}
+
+std::string NameToText(const std::string& S) {
+    std::string R;
+    R.reserve(S.size());
+    for (size_t I = 0; I < S.size();) {
+        const size_t Len = Utf8SequenceAt(S, I);
+        if (Len == 0) {
+            AppendByteChar(R, static_cast<unsigned char>(S[I]));
+            ++I;
+        } else {
+            R.append(S, I, Len);
+            I += Len;
+        }
+    }
+    return R;
+}
+
+std::string NameFromText(const std::string& S) {
+    std::string R;
+    R.reserve(S.size());
+    for (size_t I = 0; I < S.size(); ++I) {
+        const unsigned char B0 = static_cast<unsigned char>(S[I]);
+        if (B0 == 0xEF && I + 2 < S.size()) {
+            const unsigned char B1 = static_cast<unsigned char>(S[I + 1]);
+            const unsigned char B2 = static_cast<unsigned char>(S[I + 2]);
+            if ((B1 == 0x9E || B1 == 0x9F) && B2 >= 0x80 && B2 <= 0xBF) {
+                R += static_cast<char>(B1 == 0x9E ? B2 : B2 + 0x40);
+                I += 2;
+                continue;
+            }
+        }
+        R += S[I];
+    }
+    return R;
+}
+
+namespace {
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+// The byte at S[I] folded to lower case: ASCII letters, and the second byte
+// of the UTF-8 Latin-1 capitals (C3 80..9E, but the multiplication sign).
+unsigned char FoldedAt(const std::string& S, size_t I) {
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    if (C >= 'A' && C <= 'Z') return static_cast<unsigned char>(C + 32);
+    if (I > 0 && static_cast<unsigned char>(S[I - 1]) == 0xC3 && C >= 0x80 && C <= 0x9E && C != 0x97)
+        return static_cast<unsigned char>(C + 32);
+    return C;
+}
+} // namespace
+
+bool NaturalLess(const std::string& A, const std::string& B) {
+    size_t I = 0, J = 0;
+    int Zeros = 0; // the first difference in leading zeros: fewer first, when all else is equal
+    while (I < A.size() && J < B.size()) {
+        if (IsDigit(A[I]) && IsDigit(B[J])) {
+            size_t IEnd = I, JEnd = J;
+            while (IEnd < A.size() && IsDigit(A[IEnd]))
+                ++IEnd;
+            while (JEnd < B.size() && IsDigit(B[JEnd]))
+                ++JEnd;
+            size_t IS = I, JS = J; // the significant digits
+            while (IS + 1 < IEnd && A[IS] == '0')
+                ++IS;
+            while (JS + 1 < JEnd && B[JS] == '0')
+                ++JS;
+            if (IEnd - IS != JEnd - JS) return IEnd - IS < JEnd - JS;
+            const int Cmp = A.compare(IS, IEnd - IS, B, JS, JEnd - JS);
+            if (Cmp != 0) return Cmp < 0;
+            if (Zeros == 0 && IEnd - I != JEnd - J) Zeros = IEnd - I < JEnd - J ? -1 : 1;
+            I = IEnd;
+            J = JEnd;
+            continue;
+        }
+        const unsigned char X = FoldedAt(A, I), Y = FoldedAt(B, J);
+        if (X != Y) return X < Y;
+        ++I;
+        ++J;
+    }
+    if (I < A.size() || J < B.size()) return J < B.size(); // the shorter name first
+    if (Zeros != 0) return Zeros < 0;
+    return A < B;
+}

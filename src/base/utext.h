@@ -2,6 +2,7 @@
 // UTF-8 bytes; letter case is folded for ASCII letters only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,29 @@ std::string FolderPart(const std::string& Path);
 // The file name without its folder and its last extension ("/a/b.c.mp3" ->
 // "b.c"; "/a/.mp3" -> "").
 std::string FileTitlePart(const std::string& Path);
+
+// ---- File names as text ----------------------------------------------------
+//
+// File names on Linux are bytes. In a text that must be valid UTF-8 (JSON
+// documents, log lines) a byte that is not part of valid UTF-8 is written as
+// the private-use character U+F700 + byte (U+F780..U+F7FF), and so are the
+// bytes of a name that really holds one of those characters; NameFromText
+// gives the very bytes back.
+
+// Length of the valid UTF-8 sequence that starts at S[I]; 0 when none does
+// (the characters U+F780..U+F7FF count as not valid: they stand for bytes).
+size_t Utf8SequenceAt(const std::string& S, size_t I);
+// Appends the private-use character that stands for Byte.
+void AppendByteChar(std::string& R, unsigned char Byte);
+// S as valid UTF-8: every byte outside valid UTF-8 as its private-use character.
+std::string NameToText(const std::string& S);
+// The private-use characters U+F780..U+F7FF of a text as their bytes.
+std::string NameFromText(const std::string& S);
+
+// The order a file manager shows names in: ASCII and Latin-1 letters compared
+// without their case, runs of digits by their value ("2" before "10", "02"
+// right after "2"); names equal in that order fall back to their bytes.
+bool NaturalLess(const std::string& A, const std::string& B);
 
 // Value with exactly Decimals digits after a "." (never the locale's
 // separator), e.g. FixedText(42.7, 2) = "42.70", FixedText(0, 1) = "0.0".

@@ -178,6 +178,8 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FLibrary = std::make_unique<TMusicLibrary>();
     try {
         FLibrary->Load();
+        // A named playlist that was active comes back as the working one.
+        FLibrary->RestoreActivePlaylist(FPlaylist.get());
     } catch (const std::exception& E) {
         DebugLog(std::string("Biblioteca nao carregada: ") + E.what());
     }

@@ -52,7 +52,11 @@ std::string RotatedLogName(const std::string& Path);
 uint64_t LogSizeLimit();
 void SetLogSizeLimit(uint64_t Bytes);
 
-bool FileExists(const std::string& Path);      // a regular file (or link to one)
+bool FileExists(const std::string& Path); // a regular file (or link to one)
+// Size and modification time (nanoseconds) of a file, following links: tells
+// when a file has changed since it was last looked at. False when it cannot
+// be read.
+bool FileSignature(const std::string& Path, int64_t& Size, int64_t& MTimeNs);
 bool DirectoryExists(const std::string& Path); // a folder (or link to one)
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string& Path);

@@ -141,6 +141,14 @@ bool FileExists(const std::string& Path) {
     return !Path.empty() && fs::is_regular_file(Path, ec);
 }
 
+bool FileSignature(const std::string& Path, int64_t& Size, int64_t& MTimeNs) {
+    struct stat St {};
+    if (Path.empty() || stat(Path.c_str(), &St) != 0) return false;
+    Size = static_cast<int64_t>(St.st_size);
+    MTimeNs = static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    return true;
+}
+
 bool DirectoryExists(const std::string& Path) {
     std::error_code ec;
     return !Path.empty() && fs::is_directory(Path, ec);

@@ -144,8 +144,14 @@ bool TAudioPlayer::Next() {
 bool TAudioPlayer::NextLocked() {
     // Repeat one: the same item again (left running when it still plays).
     if (FRepeatMode.load() == 2) return PlayLocked(true);
-    const bool Moved =
-        FShuffle.load() && FPlaylist.GetCount() >= 2 ? FPlaylist.JumpRandom() : FPlaylist.Advance();
+    const auto Move = [this] {
+        return FShuffle.load() && FPlaylist.GetCount() >= 2 ? FPlaylist.JumpRandom() : FPlaylist.Advance();
+    };
+    bool Moved = Move();
+    // Items found unplayable are passed over; when every one is, nothing plays.
+    for (int32_t Left = FPlaylist.GetCount(); Moved && FPlaylist.Current().State == TItemState::Unplayable;
+         --Left)
+        Moved = Left > 1 && Move();
     if (!Moved) {
         StopLocked();
         return false;

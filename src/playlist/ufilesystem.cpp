@@ -13,6 +13,18 @@ bool FsIsAudioExt(const std::string& Ext) {
     return TPlaylist::IsAudioFile(Ext);
 }
 
+#include <algorithm>
+
+std::vector<TDirEntry> FsSortedEntries(const std::string& Dir,
+                                       const std::function<bool(const std::string& Name)>& WantSize) {
+    std::vector<TDirEntry> Entries;
+    ForEachDirEntry(
+        Dir, [&](const TDirEntry& E) { Entries.push_back(E); }, WantSize);
+    std::sort(Entries.begin(), Entries.end(),
+              [](const TDirEntry& A, const TDirEntry& B) { return NaturalLess(A.Name, B.Name); });
+    return Entries;
+}
+
 std::string FsListDrivesJson() {
     std::string Items;
     for (const std::string& D : ListDrives()) {
@@ -33,20 +45,18 @@ std::string FsListDirJson(const std::string& APath) {
     const std::string Parent = Dir == "/" ? std::string() : TPlaylist::ExpandPath(Dir + "/..");
     const std::string Prefix = WithSlash(Dir);
     std::string Dirs, Files;
-    ForEachDirEntry(
-        Dir,
-        [&](const TDirEntry& E) {
-            if (E.IsDir) {
-                if (!Dirs.empty()) Dirs += ',';
-                Dirs += "{\"name\":\"" + JsonEsc(E.Name) + "\",\"path\":\"" + JsonEsc(Prefix + E.Name) +
-                        "\",\"kind\":\"dir\"}";
-            } else if (E.IsFile && FsIsAudioExt(TPlaylist::ExtractExt(E.Name))) {
-                if (!Files.empty()) Files += ',';
-                Files += "{\"name\":\"" + JsonEsc(E.Name) + "\",\"path\":\"" + JsonEsc(Prefix + E.Name) +
-                         "\",\"kind\":\"file\",\"size\":" + std::to_string(E.Size < 0 ? 0 : E.Size) + "}";
-            }
-        },
-        [](const std::string& Name) { return FsIsAudioExt(TPlaylist::ExtractExt(Name)); });
+    for (const TDirEntry& E : FsSortedEntries(
+             Dir, [](const std::string& Name) { return FsIsAudioExt(TPlaylist::ExtractExt(Name)); })) {
+        if (E.IsDir) {
+            if (!Dirs.empty()) Dirs += ',';
+            Dirs += "{\"name\":\"" + JsonEsc(E.Name) + "\",\"path\":\"" + JsonEsc(Prefix + E.Name) +
+                    "\",\"kind\":\"dir\"}";
+        } else if (E.IsFile && FsIsAudioExt(TPlaylist::ExtractExt(E.Name))) {
+            if (!Files.empty()) Files += ',';
+            Files += "{\"name\":\"" + JsonEsc(E.Name) + "\",\"path\":\"" + JsonEsc(Prefix + E.Name) +
+                     "\",\"kind\":\"file\",\"size\":" + std::to_string(E.Size < 0 ? 0 : E.Size) + "}";
+        }
+    }
     std::string Items = Dirs;
     if (!Items.empty() && !Files.empty()) Items += ',';
     Items += Files;

@@ -6,44 +6,6 @@
 
 namespace {
 
-// Length of the valid UTF-8 sequence that starts at S[I]; 0 when none does.
-size_t Utf8SequenceAt(const std::string& S, size_t I) {
-    const auto B = [&](size_t K) { return static_cast<unsigned char>(S[K]); };
-    const unsigned char C = B(I);
-    if (C < 0x80) return 1;
-    size_t Len = 0;
-    uint32_t Cp = 0;
-    if (C >= 0xC2 && C <= 0xDF) {
-        Len = 2;
-        Cp = C & 0x1F;
-    } else if (C >= 0xE0 && C <= 0xEF) {
-        Len = 3;
-        Cp = C & 0x0F;
-    } else if (C >= 0xF0 && C <= 0xF4) {
-        Len = 4;
-        Cp = C & 0x07;
-    } else {
-        return 0;
-    }
-    if (I + Len > S.size()) return 0;
-    for (size_t K = 1; K < Len; ++K) {
-        if ((B(I + K) & 0xC0) != 0x80) return 0;
-        Cp = (Cp << 6) | (B(I + K) & 0x3F);
-    }
-    if ((Len == 3 && Cp < 0x800) || (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF)))
-        return 0;                               // overlong, too big
-    if (Cp >= 0xD800 && Cp <= 0xDFFF) return 0; // surrogates
-    if (Cp >= 0xF780 && Cp <= 0xF7FF) return 0; // the characters that stand for bytes: written byte by byte
-    return Len;
-}
-
-void AppendByteChar(std::string& R, unsigned char Byte) {
-    // U+F700 + byte, in UTF-8: EF 9E 80..BF or EF 9F 80..BF.
-    R += static_cast<char>(0xEF);
-    R += static_cast<char>(Byte < 0xC0 ? 0x9E : 0x9F);
-    R += static_cast<char>(Byte < 0xC0 ? Byte : Byte - 0x40);
-}
-
 void AppendUtf8(std::string& R, uint32_t Cp) {
     if (Cp < 0x80) {
         R += static_cast<char>(Cp);
@@ -99,9 +61,9 @@ std::string JsonEsc(const std::string& S) {
         else if (C == '"')
             R += "\\\"";
         else if (C == '\r')
-            continue;
+            R += "\\r";
         else if (C == '\n')
-            R += ' ';
+            R += "\\n";
         else if (U < 0x20 || U == 0x7f) {
             static const char HexDigits[] = "0123456789abcdef";
             R += "\\u00";
@@ -109,25 +71,6 @@ std::string JsonEsc(const std::string& S) {
             R += HexDigits[U & 15];
         } else
             R += C;
-    }
-    return R;
-}
-
-std::string NameFromText(const std::string& S) {
-    std::string R;
-    R.reserve(S.size());
-    for (size_t I = 0; I < S.size(); ++I) {
-        const unsigned char B0 = static_cast<unsigned char>(S[I]);
-        if (B0 == 0xEF && I + 2 < S.size()) {
-            const unsigned char B1 = static_cast<unsigned char>(S[I + 1]);
-            const unsigned char B2 = static_cast<unsigned char>(S[I + 2]);
-            if ((B1 == 0x9E || B1 == 0x9F) && B2 >= 0x80 && B2 <= 0xBF) {
-                R += static_cast<char>(B1 == 0x9E ? B2 : B2 + 0x40);
-                I += 2;
-                continue;
-            }
-        }
-        R += S[I];
     }
     return R;
 }

@@ -10,19 +10,18 @@
 // of the name.
 #pragma once
 
+#include "base/utext.h" // NameFromText, NameToText
+
 #include <cstddef>
 #include <string>
 
-// "\" and '"' escaped, CR dropped, LF made a space, other control bytes as
-// \u00XY, and bytes outside valid UTF-8 as described above.
+// "\" and '"' escaped, CR and LF as \r and \n (a name may hold them), other
+// control bytes as \u00XY, and bytes outside valid UTF-8 as described above.
 std::string JsonEsc(const std::string& S);
 // Undoes JsonEsc: "\x" gives x, the JSON escapes \b \f \n \r \t and \uXXXX
 // (surrogate pairs included) their characters, and the private-use
 // characters U+F780..U+F7FF their bytes.
 std::string JsonUnesc(const std::string& S);
-// The private-use characters U+F780..U+F7FF of a text as their bytes (for
-// names that reach the program already unescaped).
-std::string NameFromText(const std::string& S);
 // The raw text of a quoted value that starts at From: up to the first '"'
 // not preceded by an odd number of backslashes (or the end). End is set to
 // the closing quotation mark (or the text's size).

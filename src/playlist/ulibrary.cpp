@@ -226,6 +226,16 @@ bool TMusicLibrary::LoadPlaylist(TPlaylist* APl, const std::string& AName) {
     return true;
 }
 
+bool TMusicLibrary::RestoreActivePlaylist(TPlaylist* APl) {
+    std::string Active;
+    {
+        TGuard L(FLock);
+        Active = FActivePlaylist;
+    }
+    if (!APl || SameText(Active, CDefaultName)) return false;
+    return LoadPlaylist(APl, Active);
+}
+
 bool TMusicLibrary::DeletePlaylist(const std::string& AName) {
     if (IsDefaultAlias(TrimText(AName))) return false;
     TGuard L(FLock);

@@ -63,6 +63,10 @@ class TMusicLibrary {
     bool SavePlaylistAs(TPlaylist* APl, const std::string& AName);
     // Loads the named playlist into APl and makes its file the playlist's own.
     bool LoadPlaylist(TPlaylist* APl, const std::string& AName);
+    // At start-up, after Load: when the active playlist is a named one, the
+    // working playlist becomes it again (its items, its index, and its file
+    // for later saves); false when Padrao is active or nothing was loaded.
+    bool RestoreActivePlaylist(TPlaylist* APl);
     // Removes a named playlist and its file; the default one cannot be.
     bool DeletePlaylist(const std::string& AName);
 

@@ -4,6 +4,7 @@
 #include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uprocess.h"
+#include "playlist/ufilesystem.h"
 #include "playlist/ujsontext.h"
 
 #include <algorithm>
@@ -94,8 +95,9 @@ size_t FindDurationLine(const std::string& Text) {
     return std::string::npos;
 }
 
-// The "title" and "artist" lines of the first "Metadata:" block of FFmpeg's
-// input description (the container's tags; streams' tags come later).
+// The "title" and "artist" lines of every "Metadata:" block of FFmpeg's
+// input description, the first of each winning: the container's tags come
+// first, then the streams' (where Ogg and Opus keep theirs).
 void ParseBannerTags(const std::string& Banner, TProbeInfo& Info) {
     size_t Pos = 0;
     int BlockIndent = -1;
@@ -106,12 +108,12 @@ void ParseBannerTags(const std::string& Banner, TProbeInfo& Info) {
         Pos = Eol + 1;
         const size_t Indent = Line.find_first_not_of(' ');
         if (Indent == std::string::npos) continue;
+        if (BlockIndent >= 0 && static_cast<int>(Indent) <= BlockIndent) BlockIndent = -1; // the block ended
         if (BlockIndent < 0) {
             if (Line.compare(Indent, std::string::npos, "Metadata:") == 0)
                 BlockIndent = static_cast<int>(Indent);
             continue;
         }
-        if (static_cast<int>(Indent) <= BlockIndent) break; // the block ended
         const size_t Colon = Line.find(':', Indent);
         if (Colon == std::string::npos) continue;
         const std::string Key = LowerText(TrimText(Line.substr(Indent, Colon - Indent)));
@@ -120,6 +122,28 @@ void ParseBannerTags(const std::string& Banner, TProbeInfo& Info) {
         if (Key == "title" && Info.Title.empty()) Info.Title = TrimText(Value);
         if (Key == "artist" && Info.Artist.empty()) Info.Artist = TrimText(Value);
     }
+}
+
+// Whether a tool that has ended said something about the file: what it found
+// in it, or why it could not read it ("PATH: reason", as FFmpeg names an input
+// it cannot open), not a tool that failed by itself.
+bool SaidAboutTheFile(const std::string& Path, const std::string& Out, const std::string& Err) {
+    for (const char* Mark : {"duration=", "Input #"})
+        if (Out.find(Mark) != std::string::npos || Err.find(Mark) != std::string::npos) return true;
+    return Err.find(Path + ": ") != std::string::npos;
+}
+
+// Why a file that the tool read to its end has no duration to play, in the
+// operator's words. Output holds what the tool said.
+std::string ProblemOf(const std::string& Path, const std::string& Output, bool HasAudio, double Duration) {
+    int64_t Size = -1, MTime = 0;
+    if (FileSignature(Path, Size, MTime) && Size == 0) return "arquivo vazio";
+    for (const char* Mark : {"Invalid data found", "Invalid argument", "misdetection", "could not find codec",
+                             "Could not find codec"})
+        if (Output.find(Mark) != std::string::npos) return "formato nao reconhecido";
+    if (!HasAudio) return "sem audio";
+    if (Duration > 0) return "curto demais";
+    return "duracao desconhecida";
 }
 
 // ffprobe's "key=value" lines: duration=..., TAG:title=..., TAG:artist=...
@@ -135,7 +159,8 @@ void ParseProbeLines(const std::string& Out, TProbeInfo& Info) {
         const std::string Key = LowerText(Line.substr(0, Eq));
         const std::string Value = Line.substr(Eq + 1);
         double D = 0;
-        if (Key == "duration" && ParseDecimal(Value, D)) Info.DurationSec = D;
+        if (Key == "duration" && ParseDecimal(Value, D) && !DurationKnown(Info.DurationSec))
+            Info.DurationSec = D;
         if (Key == "tag:title" && Info.Title.empty()) Info.Title = TrimText(Value);
         if (Key == "tag:artist" && Info.Artist.empty()) Info.Artist = TrimText(Value);
     }
@@ -151,7 +176,7 @@ TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
         Args = {"-v",
                 "error",
                 "-show_entries",
-                "format=duration:format_tags=title,artist",
+                "format=duration:format_tags=title,artist:stream=codec_type:stream_tags=title,artist",
                 "-of",
                 "default=noprint_wrappers=1",
                 APath};
@@ -163,17 +188,17 @@ TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
     TChildProcess C = TChildProcess::Start(Tool.Exe, Args, O);
     if (!C.Valid()) return Info;
 
+    // The whole description is read: the streams' tags follow the duration.
     std::string Out, Err;
     const uint64_t Deadline = TickMs() + CProbeWaitMs;
     bool OutOpen = true, ErrOpen = true;
     for (;;) {
         if (ErrOpen) ErrOpen = DrainPipe(C, TPipe::Stderr, Err);
         if (OutOpen) OutOpen = DrainPipe(C, TPipe::Stdout, Out);
-        if (!Tool.FfprobeMode) { // its whole value is all that is needed
-            const size_t At = FindDurationLine(Err);
-            if (At != std::string::npos && Err.find_first_of(",\r\n", At) != std::string::npos) break;
+        if (!OutOpen && !ErrOpen) { // the tool has ended
+            Info.Conclusive = SaidAboutTheFile(APath, Out, Err);
+            break;
         }
-        if (!OutOpen && !ErrOpen) break; // the tool has ended
         if (TickMs() >= Deadline || (Abort && Abort->load())) break;
         if (ErrOpen)
             C.WaitReadable(TPipe::Stderr, 20);
@@ -182,19 +207,27 @@ TProbeInfo RunProbe(const std::string& APath, const std::atomic<bool>* Abort) {
     }
     C.Kill(); // ends a tool that is still running; always reaps it
 
+    bool HasAudio = false;
     if (Tool.FfprobeMode) {
         ParseProbeLines(Out, Info);
+        HasAudio = Out.find("codec_type=audio") != std::string::npos;
     } else {
+        ParseBannerTags(Err, Info);
+        HasAudio = Err.find(": Audio: ") != std::string::npos;
         const size_t At = FindDurationLine(Err);
         if (At != std::string::npos) {
-            ParseBannerTags(Err.substr(0, At), Info);
             const size_t VStart = At + 10;
             size_t VEnd = Err.find_first_of(",\r\n ", VStart);
             if (VEnd == std::string::npos) VEnd = Err.size();
             Info.DurationSec = TPlaylist::ParseDurationToken(TrimText(Err.substr(VStart, VEnd - VStart)));
         }
     }
-    if (!DurationKnown(Info.DurationSec)) Info.DurationSec = 0;
+    if (Info.Conclusive && !HasAudio) Info.DurationSec = 0; // nothing to play, however long
+    if (!DurationKnown(Info.DurationSec)) {
+        if (Info.Conclusive)
+            Info.Problem = ProblemOf(APath, Tool.FfprobeMode ? Out + Err : Err, HasAudio, Info.DurationSec);
+        Info.DurationSec = 0;
+    }
     return Info;
 }
 
@@ -204,6 +237,17 @@ std::mt19937& RandomGenerator() {
 }
 
 } // namespace
+
+const char* ItemStateName(TItemState S) {
+    switch (S) {
+    case TItemState::Measured:
+        return "measured";
+    case TItemState::Unplayable:
+        return "unplayable";
+    default:
+        return "pending";
+    }
+}
 
 // ---- Construction ---------------------------------------------------------------------
 
@@ -320,9 +364,7 @@ std::string TPlaylist::ExpandPath(const std::string& APath) {
     return R.empty() ? "/" : R;
 }
 
-void TPlaylist::EditedLocked() {
-    FRetryAt.clear();
-}
+void TPlaylist::EditedLocked() {}
 
 void TPlaylist::FixIndexLocked() {
     const int32_t N = static_cast<int32_t>(FItems.size());
@@ -339,15 +381,11 @@ int32_t TPlaylist::AddFileLocked(const std::string& Full, bool Probe) {
     TPlaylistItem Item;
     Item.Path = Full;
     Item.Title = TitleFromPath(Full);
-    if (Probe) {
-        const TProbeInfo Info = ProbeFile(Full);
-        Item.DurationSec = Info.DurationSec;
-        if (!Info.Title.empty()) Item.Title = Info.Title;
-        Item.Artist = Info.Artist;
-    }
+    KnownStateLocked(Item);
     const int32_t NewIndex = static_cast<int32_t>(FItems.size());
     FPathIndex.emplace(Full, NewIndex);
     FItems.push_back(std::move(Item));
+    if (Probe) StoreMeasuredLocked(NewIndex, Full, ProbeFile(Full));
     if (FIndex.load() < 0) SetIndexValue(0);
     EditedLocked();
     return NewIndex;
@@ -388,14 +426,14 @@ struct TFolderWalk {
         const auto Id = FolderIdentity(Dir);
         if (Id == std::make_pair<uint64_t, uint64_t>(0, 0) || !Seen.insert(Id).second) return 0;
         int32_t Count = 0;
-        ForEachDirEntry(Dir, [&](const TDirEntry& E) {
-            if ((++Entries & 255) == 0 ? TimeToStop() : Stopped) return;
+        for (const TDirEntry& E : FsSortedEntries(Dir)) {
+            if ((++Entries & 255) == 0 ? TimeToStop() : Stopped) break;
             if (E.IsFile && TPlaylist::IsAudioFile(TPlaylist::ExtractExt(E.Name))) {
                 if (Add(Dir + E.Name) >= 0) ++Count;
             } else if (E.IsDir && Recursive) {
                 Count += Walk(Dir + E.Name + "/");
             }
-        });
+        }
         return Count;
     }
 };
@@ -666,6 +704,8 @@ void TPlaylist::LoadFromFile(const std::string& APath) {
         ClearLocked();
         FItems = std::move(Items);
         FPathIndex = std::move(Paths);
+        for (TPlaylistItem& It : FItems)
+            KnownStateLocked(It);
         SetIndexValue(Index);
         FixIndexLocked();
         FDurCursor = 0;
@@ -680,25 +720,36 @@ std::string TPlaylist::TakeLoadNotice() {
 
 void TPlaylist::DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal,
                               double& EstimatedTotal) {
+    int32_t Unplayable = 0;
+    DurationStats(KnownCount, TotalCount, KnownTotal, EstimatedTotal, Unplayable);
+}
+
+void TPlaylist::DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal,
+                              double& EstimatedTotal, int32_t& UnplayableCount) {
     KnownCount = 0;
     TotalCount = 0;
     KnownTotal = 0;
     EstimatedTotal = 0;
+    UnplayableCount = 0;
     std::lock_guard<std::recursive_mutex> L(FLock);
     TotalCount = static_cast<int32_t>(FItems.size());
     for (const TPlaylistItem& It : FItems) {
         if (DurationKnown(It.DurationSec)) {
             ++KnownCount;
             KnownTotal += It.DurationSec;
+        } else if (It.State == TItemState::Unplayable) {
+            ++UnplayableCount;
         }
     }
-    EstimatedTotal = KnownCount > 0 && TotalCount > 0 ? TotalCount * (KnownTotal / KnownCount) : KnownTotal;
+    // Only the items that can be played are expected to last the average.
+    const int32_t Playable = TotalCount - UnplayableCount;
+    EstimatedTotal = KnownCount > 0 && Playable > 0 ? Playable * (KnownTotal / KnownCount) : KnownTotal;
 }
 
 std::string TPlaylist::ToJson() {
-    int32_t Known = 0, Total = 0;
+    int32_t Known = 0, Total = 0, Unplayable = 0;
     double KnownTotal = 0, Est = 0;
-    DurationStats(Known, Total, KnownTotal, Est);
+    DurationStats(Known, Total, KnownTotal, Est, Unplayable);
     std::lock_guard<std::recursive_mutex> L(FLock);
     std::string J;
     J.reserve(128 + FItems.size() * 160);
@@ -707,6 +758,7 @@ std::string TPlaylist::ToJson() {
     J += ",\"durationKnown\":" + std::to_string(Known);
     J += ",\"totalDuration\":" + FormatDuration(KnownTotal);
     J += ",\"totalDurationEst\":" + FormatDuration(Est);
+    J += ",\"unplayable\":" + std::to_string(Unplayable);
     J += ",\"items\":[";
     TFileChecker Checker;
     for (size_t I = 0; I < FItems.size(); ++I) {
@@ -722,6 +774,11 @@ std::string TPlaylist::ToJson() {
         J += JsonEsc(It.Artist);
         J += "\",\"duration\":";
         J += FormatDuration(It.DurationSec);
+        J += ",\"state\":\"";
+        J += ItemStateName(DurationKnown(It.DurationSec) ? TItemState::Measured : It.State);
+        J += "\",\"problem\":\"";
+        J += JsonEsc(It.State == TItemState::Unplayable ? It.Problem : std::string());
+        J += '"';
         if (!Checker.IsFile(It.Path)) J += ",\"missing\":true";
         J += '}';
     }
@@ -778,16 +835,33 @@ double TPlaylist::ParseDurationToken(const std::string& TimeS) {
 void TPlaylist::SetItemDuration(int32_t AIndex, double ASec) {
     std::lock_guard<std::recursive_mutex> L(FLock);
     if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return;
-    FItems[static_cast<size_t>(AIndex)].DurationSec = ASec < 0 || !std::isfinite(ASec) ? 0 : ASec;
+    TPlaylistItem& It = FItems[static_cast<size_t>(AIndex)];
+    It.DurationSec = ASec < 0 || !std::isfinite(ASec) ? 0 : ASec;
+    if (DurationKnown(It.DurationSec)) {
+        It.State = TItemState::Measured;
+        It.Problem.clear();
+    }
 }
 
 bool TPlaylist::StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info) {
     if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size())) return false;
     TPlaylistItem& It = FItems[static_cast<size_t>(AIndex)];
     if (It.Path != APath) return false; // the list changed while the file was measured
+    const bool Known = DurationKnown(Info.DurationSec);
+    if (!Known && !Info.Conclusive) return false; // it said nothing about the file
     It.DurationSec = Info.DurationSec;
     It.Title = Info.Title.empty() ? TitleFromPath(It.Path) : Info.Title;
     It.Artist = Info.Artist;
+    It.State = Known ? TItemState::Measured : TItemState::Unplayable;
+    It.Problem = Known ? std::string() : Info.Problem;
+    if (Known) {
+        FFailed.erase(APath);
+    } else {
+        TFailed& F = FFailed[APath];
+        if (!FileSignature(APath, F.Size, F.MTimeNs)) F.Size = -1;
+        F.Problem = Info.Problem;
+        F.NextLook = TickMs() + FBackoffMs;
+    }
     return true;
 }
 
@@ -800,7 +874,7 @@ double TPlaylist::EnsureDuration(int32_t AIndex) {
     }
     if (DurationKnown(It.DurationSec)) return It.DurationSec;
     const TProbeInfo Info = ProbeFileUnless(It.Path, &FStopping);
-    if (DurationKnown(Info.DurationSec)) {
+    if (DurationKnown(Info.DurationSec) || (Info.Conclusive && !FStopping.load())) {
         std::lock_guard<std::recursive_mutex> L(FLock);
         StoreMeasuredLocked(AIndex, It.Path, Info);
     }
@@ -811,6 +885,8 @@ void TPlaylist::SetProbeBackoffMs(uint64_t Ms) {
     std::lock_guard<std::recursive_mutex> L(FLock);
     FBackoffMs = Ms;
     FRetryAt.clear();
+    for (auto& [Path, F] : FFailed)
+        F.NextLook = 0;
 }
 
 int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
@@ -836,19 +912,16 @@ int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
             const TPlaylistItem& It = FItems[static_cast<size_t>(I)];
             Path = It.Path;
             FDurCursor = I + 1 >= N ? 0 : I + 1;
-            if (!DurationKnown(It.DurationSec)) {
-                const auto Retry = FRetryAt.find(Path);
-                Measure = Retry == FRetryAt.end() || TickMs() >= Retry->second;
-            }
+            if (!DurationKnown(It.DurationSec)) Measure = ShouldMeasureLocked(I);
         }
         if (!Measure) continue;
         const TProbeInfo Info = ProbeFileUnless(Path, &FStopping);
         std::lock_guard<std::recursive_mutex> L(FLock);
         if (FStopping.load()) break; // an aborted measurement says nothing about the file
         if (!DurationKnown(Info.DurationSec)) {
-            // Left alone for a while: a damaged file must not start a
-            // measuring process at every step.
-            FRetryAt[Path] = TickMs() + FBackoffMs;
+            // An unplayable file is left alone until it changes; one whose
+            // measurement said nothing, for a while.
+            if (!StoreMeasuredLocked(I, Path, Info)) FRetryAt[Path] = TickMs() + FBackoffMs;
             continue;
         }
         if (!StoreMeasuredLocked(I, Path, Info)) continue;
@@ -863,6 +936,29 @@ int32_t TPlaylist::ProbeNextMissing(int32_t MaxN) {
         }
     }
     return Stored;
+}
+
+void TPlaylist::KnownStateLocked(TPlaylistItem& Item) const {
+    const auto Failed = FFailed.find(Item.Path);
+    if (Failed == FFailed.end()) return;
+    Item.State = TItemState::Unplayable;
+    Item.Problem = Failed->second.Problem;
+}
+
+bool TPlaylist::ShouldMeasureLocked(int32_t AIndex) {
+    TPlaylistItem& It = FItems[static_cast<size_t>(AIndex)];
+    const uint64_t Now = TickMs();
+    const auto Retry = FRetryAt.find(It.Path);
+    if (Retry != FRetryAt.end() && Now < Retry->second) return false;
+    const auto Failed = FFailed.find(It.Path);
+    if (Failed == FFailed.end()) return true;
+    TFailed& F = Failed->second;
+    KnownStateLocked(It);
+    if (Now < F.NextLook) return false;
+    F.NextLook = Now + FBackoffMs;
+    int64_t Size = -1, MTime = 0;
+    if (!FileSignature(It.Path, Size, MTime)) Size = -1;
+    return Size != F.Size || MTime != F.MTimeNs; // measured again once it has changed
 }
 
 void TPlaylist::WorkerLoop(std::stop_token Stop) {

@@ -29,19 +29,36 @@ inline bool DurationKnown(double Sec) {
     return Sec > CKnownDurationSec;
 }
 
+// Where an item stands with its measurement.
+enum class TItemState {
+    Pending,   // not measured yet (or the last try said nothing about the file)
+    Measured,  // its duration is known
+    Unplayable // measured, and FFmpeg found nothing to play (Problem says why)
+};
+
 // One entry of the playlist, copied by value in and out of the list.
 struct TPlaylistItem {
     std::string Path;       // absolute path (bytes as the file system has them)
     std::string Title;      // the file name without its last extension, or the file's title tag
     std::string Artist;     // empty, or the file's artist tag
     double DurationSec = 0; // 0 (or up to 0.2) when not measured
+    TItemState State = TItemState::Pending;
+    std::string Problem{}; // why an unplayable item cannot be played, for the operator
 };
+
+// The state's word in the playlist document: "measured", "pending", "unplayable".
+const char* ItemStateName(TItemState S);
 
 // What one measurement of a file found.
 struct TProbeInfo {
     double DurationSec = 0; // 0 when nothing could be measured (below 0.2 s counts as 0)
     std::string Title;      // the file's title tag, empty when it has none
     std::string Artist;     // the file's artist tag, empty when it has none
+    // The tool ran to its end, so what it said is about the file (not a
+    // tool that could not start, was too slow or was stopped).
+    bool Conclusive = false;
+    // With a conclusive measurement and no duration: why, for the operator.
+    std::string Problem;
 };
 
 class TPlaylist {
@@ -90,7 +107,8 @@ class TPlaylist {
     // current. With Probe the duration is measured first (under the lock).
     int32_t AddFile(const std::string& APath, bool Probe);
     // Adds every audio file of the folder (and of its sub-folders when
-    // Recursive, depth first, in the file system's order) without measuring;
+    // Recursive, depth first, in the order a file manager shows: letter case
+    // aside, numbers by value, folders and files alike) without measuring;
     // returns how many were added or already listed; 0 for a missing folder.
     // Each folder is walked once however many links lead to it, the kernel's
     // virtual file systems are skipped, and a walk that meets its bounds
@@ -132,11 +150,15 @@ class TPlaylist {
     // The playlist document of the web UI.
     std::string ToJson();
     // Counts and sums of the items whose duration is known, and the estimate
-    // for the whole list (each unmeasured item counted at the known average).
+    // for the whole list (each item not yet measured counted at the known
+    // average; unplayable items not at all). UnplayableCount: how many items
+    // cannot be played.
     void DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal, double& EstimatedTotal);
+    void DurationStats(int32_t& KnownCount, int32_t& TotalCount, double& KnownTotal, double& EstimatedTotal,
+                       int32_t& UnplayableCount);
 
     // The escaping of the playlist file and documents (ujsontext.h): \ and "
-    // escaped, CR dropped, LF made a space, other control bytes as \u00XY,
+    // escaped, CR and LF as \r and \n, other control bytes as \u00XY,
     // bytes that are not UTF-8 as private-use characters.
     static std::string JsonEsc(const std::string& S);
     // Seconds with at most three decimals, trailing zeros dropped, "." whatever
@@ -169,10 +191,13 @@ class TPlaylist {
     // One step of the worker: measures at most MaxN unmeasured items, going on
     // from where the last step stopped; returns how many durations it stored.
     // Saves the playlist to its own file after every 8th stored duration.
+    // A file found unplayable is measured again only once its size or
+    // modification time has changed (looked at once per back-off period);
+    // one whose measurement said nothing (a tool too slow on a busy machine)
+    // is tried again after the back-off period.
     int32_t ProbeNextMissing(int32_t MaxN);
-    // How long a file that could not be measured is left alone by the worker
-    // (until the list is edited); one minute unless set. Setting it lets
-    // every such file be tried again.
+    // The back-off period above; one minute unless set. Setting it lets every
+    // file whose measurement said nothing be tried again.
     void SetProbeBackoffMs(uint64_t Ms);
 
   private:
@@ -180,10 +205,16 @@ class TPlaylist {
 
     int32_t AddFileLocked(const std::string& Full, bool Probe);
     void ClearLocked();
-    void EditedLocked(); // the list changed: failed measurements may be tried again
+    void EditedLocked(); // the list changed
     void FixIndexLocked();
     // Stores a measurement when the item at AIndex still has APath.
+    // (Also an unplayable file, found so by a conclusive measurement.)
     bool StoreMeasuredLocked(int32_t AIndex, const std::string& APath, const TProbeInfo& Info);
+    // An item of a file found unplayable before (as another item, or before a
+    // named playlist was loaded) says so at once.
+    void KnownStateLocked(TPlaylistItem& Item) const;
+    // Whether the worker measures the unmeasured item at AIndex now.
+    bool ShouldMeasureLocked(int32_t AIndex);
     void WorkerLoop(std::stop_token Stop);
     static TProbeInfo ProbeFileUnless(const std::string& APath, const std::atomic<bool>* Abort);
     void StartOneShotProbe(int32_t AIndex, const std::string& APath);
@@ -200,6 +231,14 @@ class TPlaylist {
     std::atomic<int32_t> FDurDirty{0};
     uint64_t FBackoffMs = 60000;
     std::unordered_map<std::string, uint64_t> FRetryAt; // path -> tick before which it is not measured again
+    // Files found unplayable: what they were when measured, and why.
+    struct TFailed {
+        int64_t Size = -1;
+        int64_t MTimeNs = 0;
+        std::string Problem;
+        uint64_t NextLook = 0; // tick before which the file is not looked at again
+    };
+    std::unordered_map<std::string, TFailed> FFailed;
 
     std::mutex FWakeLock; // guards the worker's sleeps and the probe threads' list
     std::condition_variable_any FWake;

@@ -7,12 +7,13 @@
 #pragma once
 
 #include "profile/uconfig.h"
+#include "server/urequest.h"
 
 #include <string>
 
 std::string ConfigToJson(const TStreamProfile& P);
 // Applies a complete or partial profile document; absent keys keep their value.
-void ConfigFromJson(TStreamProfile& P, const std::string& Body);
+void ConfigFromJson(TStreamProfile& P, const TRequestBody& Body);
 
 std::string SettingsToJson(const TStreamProfile& P);
-void SettingsFromJson(TStreamProfile& P, const std::string& Body);
+void SettingsFromJson(TStreamProfile& P, const TRequestBody& Body);

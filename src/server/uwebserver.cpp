@@ -140,6 +140,20 @@ std::string TWebRequest::Header(const std::string& Name) const {
     return It == Headers.end() ? std::string() : It->second;
 }
 
+const TRequestBody& TWebRequest::Json() const {
+    if (!FParsed) {
+        auto P = std::make_shared<TParsedBody>();
+        P->Json.Parse(Body, P->Error);
+        FParsed = std::move(P);
+    }
+    return FParsed->Json;
+}
+
+const std::string& TWebRequest::JsonError() const {
+    Json();
+    return FParsed->Error;
+}
+
 void TWebResponse::SetHeader(const std::string& Name, const std::string& Value) {
     for (auto& H : Headers)
         if (SameText(H.first, Name)) {
@@ -531,6 +545,11 @@ void TRuviaHttpServer::HandleRequest(const TWebRequest& ARequest, TWebResponse& 
                 if (Route.Path != ARequest.Path || Route.Method != ARequest.Method) continue;
                 AResponse.Status = 200;
                 AResponse.ContentType = Route.ContentType;
+                if (Route.Method == "POST" && !ARequest.JsonError().empty()) {
+                    AResponse.Status = 400;
+                    AResponse.Body = ErrorDocument(ARequest.JsonError());
+                    return;
+                }
                 Route.Handler(ARequest, AResponse);
                 return;
             }

@@ -6,6 +6,7 @@
 #include "platform/uuithread.h"
 #include "server/ujingles.h"
 #include "server/upresses.h"
+#include "server/urequest.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -58,6 +59,17 @@ struct TWebRequest {
     std::string QueryValue(const std::string& Name, const std::string& Default = "") const;
     // First value of a header (Name in lower case), empty when absent.
     std::string Header(const std::string& Name) const;
+    // The body read as JSON (read once, on first use); an empty object when
+    // it is not JSON.
+    const TRequestBody& Json() const;
+    // Why the body is not a JSON object; empty when it is one (or empty).
+    const std::string& JsonError() const;
+
+    struct TParsedBody {
+        TRequestBody Json;
+        std::string Error;
+    };
+    mutable std::shared_ptr<const TParsedBody> FParsed;
 };
 
 // What a route sets on the answer.
@@ -192,9 +204,9 @@ class TRuviaHttpServer {
     // memory, without saving it. The routes hold Lock() around them and the
     // saving that follows.
     std::string ConfigToJson() const;
-    void ConfigFromJson(const std::string& Body);
+    void ConfigFromJson(const TRequestBody& Body);
     std::string SettingsToJson() const;
-    void SettingsFromJson(const std::string& Body);
+    void SettingsFromJson(const TRequestBody& Body);
 
     // The player is on air: the user wants the stream live and its source is
     // the player.

@@ -41,43 +41,43 @@ std::string ConfigToJson(const TStreamProfile& P) {
     return Doc.Bool("passwordSet", !P.Password.empty()).Text();
 }
 
-void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
-    P.ServerTypeFromStr(JsonGetStr(Body, "serverType", P.ServerTypeToStr()));
-    P.Host = JsonGetStr(Body, "host", P.Host);
-    P.Port = JsonGetInt(Body, "port", P.Port);
-    P.Username = JsonGetStr(Body, "username", P.Username);
+void ConfigFromJson(TStreamProfile& P, const TRequestBody& Body) {
+    P.ServerTypeFromStr(Body.Str("serverType", P.ServerTypeToStr()));
+    P.Host = Body.Str("host", P.Host);
+    P.Port = Body.Int("port", P.Port);
+    P.Username = Body.Str("username", P.Username);
     // The UI never receives the stored password, so an empty one means "keep".
-    if (std::string Pw = JsonGetStr(Body, "password", ""); !Pw.empty()) P.Password = Pw;
-    if (JsonGetBool(Body, "clearPassword", false)) P.Password.clear();
-    P.Mount = JsonGetStr(Body, "mount", P.Mount);
-    P.StreamID = JsonGetInt(Body, "streamId", P.StreamID);
-    P.IsPublic = JsonGetBool(Body, "isPublic", P.IsPublic);
-    P.TitleUtf8 = JsonGetBool(Body, "titleUtf8", P.TitleUtf8);
-    P.Tls = JsonGetBool(Body, "tls", P.Tls);
-    P.TlsFingerprint = TrimText(JsonGetStr(Body, "tlsFingerprint", P.TlsFingerprint));
-    P.Reconnect = JsonGetBool(Body, "reconnect", P.Reconnect);
-    P.StationName = JsonGetStr(Body, "stationName", P.StationName);
-    P.Description = JsonGetStr(Body, "description", P.Description);
-    P.Genre = JsonGetStr(Body, "genre", P.Genre);
-    P.Website = JsonGetStr(Body, "website", P.Website);
-    P.AudioDevice = JsonGetStr(Body, "device", P.AudioDevice);
-    P.Bitrate = JsonGetInt(Body, "bitrate", P.Bitrate);
-    P.SampleRate = JsonGetInt(Body, "sampleRate", P.SampleRate);
-    P.Channels = JsonGetInt(Body, "channels", P.Channels);
-    P.CodecFromStr(JsonGetStr(Body, "codec", P.CodecToStr()));
-    P.TestTone = JsonGetBool(Body, "testTone", P.TestTone);
-    P.FfmpegPath = JsonGetStr(Body, "ffmpegPath", P.FfmpegPath);
-    P.AudioSource = LowerText(JsonGetStr(Body, "audioSource", P.AudioSource));
+    if (std::string Pw = Body.Str("password", ""); !Pw.empty()) P.Password = Pw;
+    if (Body.Bool("clearPassword", false)) P.Password.clear();
+    P.Mount = Body.Str("mount", P.Mount);
+    P.StreamID = Body.Int("streamId", P.StreamID);
+    P.IsPublic = Body.Bool("isPublic", P.IsPublic);
+    P.TitleUtf8 = Body.Bool("titleUtf8", P.TitleUtf8);
+    P.Tls = Body.Bool("tls", P.Tls);
+    P.TlsFingerprint = TrimText(Body.Str("tlsFingerprint", P.TlsFingerprint));
+    P.Reconnect = Body.Bool("reconnect", P.Reconnect);
+    P.StationName = Body.Str("stationName", P.StationName);
+    P.Description = Body.Str("description", P.Description);
+    P.Genre = Body.Str("genre", P.Genre);
+    P.Website = Body.Str("website", P.Website);
+    P.AudioDevice = Body.Str("device", P.AudioDevice);
+    P.Bitrate = Body.Int("bitrate", P.Bitrate);
+    P.SampleRate = Body.Int("sampleRate", P.SampleRate);
+    P.Channels = Body.Int("channels", P.Channels);
+    P.CodecFromStr(Body.Str("codec", P.CodecToStr()));
+    P.TestTone = Body.Bool("testTone", P.TestTone);
+    P.FfmpegPath = Body.Str("ffmpegPath", P.FfmpegPath);
+    P.AudioSource = LowerText(Body.Str("audioSource", P.AudioSource));
     if (P.AudioSource.empty()) P.AudioSource = "device";
     if (P.TestTone)
         P.AudioSource = "test";
     else
         P.TestTone = P.AudioSource == "test";
-    P.FadeSec = std::clamp(JsonGetInt(Body, "fadeSec", P.FadeSec), 0, 8);
-    P.JingleIntervalMin = std::clamp(JsonGetInt(Body, "jingleIntervalMin", P.JingleIntervalMin), 0, 180);
-    P.JingleEveryTracks = std::clamp(JsonGetInt(Body, "jingleEveryTracks", P.JingleEveryTracks), 0, 100);
-    P.JingleAutoSlots = JsonGetStr(Body, "jingleAutoSlots", P.JingleAutoSlots);
-    P.SendNowPlaying = JsonGetBool(Body, "sendNowPlaying", P.SendNowPlaying);
+    P.FadeSec = std::clamp(Body.Int("fadeSec", P.FadeSec), 0, 8);
+    P.JingleIntervalMin = std::clamp(Body.Int("jingleIntervalMin", P.JingleIntervalMin), 0, 180);
+    P.JingleEveryTracks = std::clamp(Body.Int("jingleEveryTracks", P.JingleEveryTracks), 0, 100);
+    P.JingleAutoSlots = Body.Str("jingleAutoSlots", P.JingleAutoSlots);
+    P.SendNowPlaying = Body.Bool("sendNowPlaying", P.SendNowPlaying);
 }
 
 std::string SettingsToJson(const TStreamProfile& P) {
@@ -90,12 +90,12 @@ std::string SettingsToJson(const TStreamProfile& P) {
         .Text();
 }
 
-void SettingsFromJson(TStreamProfile& P, const std::string& Body) {
-    std::string L = JsonGetStr(Body, "language", P.Language);
+void SettingsFromJson(TStreamProfile& P, const TRequestBody& Body) {
+    std::string L = Body.Str("language", P.Language);
     if (L == "pt") L = "pt-BR";
     if (L == "pt-BR" || L == "en" || L == "es") P.Language = L;
-    P.StartWithWindows = JsonGetBool(Body, "startWithWindows", P.StartWithWindows);
-    P.StartMinimized = JsonGetBool(Body, "startMinimized", P.StartMinimized);
-    P.MinimizeToTray = JsonGetBool(Body, "minimizeToTray", P.MinimizeToTray);
-    P.AutoStartStream = JsonGetBool(Body, "autoStartStream", P.AutoStartStream);
+    P.StartWithWindows = Body.Bool("startWithWindows", P.StartWithWindows);
+    P.StartMinimized = Body.Bool("startMinimized", P.StartMinimized);
+    P.MinimizeToTray = Body.Bool("minimizeToTray", P.MinimizeToTray);
+    P.AutoStartStream = Body.Bool("autoStartStream", P.AutoStartStream);
 }

@@ -110,7 +110,7 @@ class TPlayerRoutes {
             A.Body = CNoPlayer;
             return;
         }
-        const int32_t V = JsonGetInt(Q.Body, "volume", -1);
+        const int32_t V = Q.Json().Int("volume", -1);
         if (V >= 0) S.FPlayer->SetVolume(std::min(V, 100));
         A.Body = TJsonObject().Bool("ok", true).Int("volume", S.FPlayer->Volume()).Text();
     }

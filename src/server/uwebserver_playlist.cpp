@@ -4,9 +4,8 @@
 // saves the playlist to its own file; a save that fails becomes the request's
 // error answer.
 //
-// Paths arrive as JSON texts written by the web UI: every JSON escape is
-// decoded, and the private-use characters that stand for bytes of names that
-// are not UTF-8 become those bytes again (playlist/ujsontext.h). Texts that
+// Paths arrive as JSON texts (server/urequest.h): the private-use characters
+// that stand for bytes of names that are not UTF-8 become those bytes again. Texts that
 // come from the library or the disk are written with the same escaping, so
 // the documents stay valid JSON.
 #include "server/uwebserver.h"
@@ -70,11 +69,11 @@ class TPlaylistRoutes {
             A.Body = "{\"ok\":false,\"error\":\"playlist offline\"}";
             return;
         }
-        std::string P = JsonTextValue(Q.Body, "path", "");
-        if (P.empty()) P = JsonTextValue(Q.Body, "folder", "");
+        std::string P = Q.Json().Path("path");
+        if (P.empty()) P = Q.Json().Path("folder");
         if (!P.empty() && DirectoryExists(P)) {
             bool Stopped = false;
-            const int32_t N = S.FPlaylist->AddFolder(P, JsonGetBool(Q.Body, "recursive", true), &Stopped,
+            const int32_t N = S.FPlaylist->AddFolder(P, Q.Json().Bool("recursive", true), &Stopped,
                                                      S.FRequestStop.get_token());
             S.FPlaylist->SaveToFile();
             if (S.FLibrary) S.FLibrary->AddFolder(P);
@@ -106,17 +105,7 @@ class TPlaylistRoutes {
             LastFolder = Dir;
             if (Folders.insert(Dir).second && S.FLibrary->AddFolder(Dir)) LastAdded = Dir;
         };
-        const std::string& B = Q.Body;
-        const size_t Start = B.find("\"paths\":[");
-        size_t P = Start == std::string::npos ? B.size() : Start + 9;
-        while (P < B.size()) {
-            while (P < B.size() &&
-                   (B[P] == '\t' || B[P] == '\n' || B[P] == '\r' || B[P] == ' ' || B[P] == ','))
-                ++P;
-            if (P >= B.size() || B[P] != '"') break; // the end of the array, or something else
-            size_t End = 0;
-            const std::string Text = JsonUnesc(QuotedValueAt(B, P + 1, End));
-            P = End + 1;
+        for (const std::string& Text : Q.Json().Paths("paths")) {
             if (Text.empty()) continue;
             if (FileExists(Text)) {
                 if (S.FPlaylist->AddFile(Text, false) >= 0) {
@@ -140,7 +129,7 @@ class TPlaylistRoutes {
     }
 
     static void LibraryFolder(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const std::string Path = JsonTextValue(Q.Body, "path", "");
+        const std::string Path = Q.Json().Path("path");
         if (S.FLibrary && S.FLibrary->AddFolder(Path))
             A.Body = S.FLibrary->ToJson();
         else
@@ -152,13 +141,13 @@ class TPlaylistRoutes {
             A.Body = COk;
             return;
         }
-        S.FLibrary->RemoveFolder(JsonTextValue(Q.Body, "path", ""));
+        S.FLibrary->RemoveFolder(Q.Json().Path("path"));
         A.Body = S.FLibrary->ToJson();
     }
 
     static void LibraryLastPath(TRuviaHttpServer& S, TReq Q, TRes A) {
         if (S.FLibrary) {
-            S.FLibrary->SetLastPath(JsonTextValue(Q.Body, "path", ""));
+            S.FLibrary->SetLastPath(Q.Json().Path("path"));
             S.FLibrary->Save();
         }
         A.Body = COk;
@@ -171,7 +160,7 @@ class TPlaylistRoutes {
     }
 
     static void PlaylistsSave(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const std::string Name = JsonTextValue(Q.Body, "name", "Padrao");
+        const std::string Name = Q.Json().Str("name", "Padrao");
         if (TrimText(Name).size() > TMusicLibrary::CMaxNameBytes) {
             A.Status = 400;
             A.Body = ErrorDocument("nome de playlist longo demais (maximo " +
@@ -189,7 +178,7 @@ class TPlaylistRoutes {
     }
 
     static void PlaylistsLoad(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const std::string Name = JsonTextValue(Q.Body, "name", "Padrao");
+        const std::string Name = Q.Json().Str("name", "Padrao");
         if (S.FLibrary && S.FPlaylist && S.FLibrary->LoadPlaylist(S.FPlaylist, Name))
             A.Body = "{\"ok\":true,\"active\":" + Quoted(S.FLibrary->ActivePlaylist()) +
                      ",\"playlist\":" + S.FPlaylist->ToJson() + "}";
@@ -198,14 +187,14 @@ class TPlaylistRoutes {
     }
 
     static void PlaylistsDelete(TRuviaHttpServer& S, TReq Q, TRes A) {
-        if (S.FLibrary && S.FLibrary->DeletePlaylist(JsonTextValue(Q.Body, "name", "")))
+        if (S.FLibrary && S.FLibrary->DeletePlaylist(Q.Json().Str("name")))
             A.Body = "{\"ok\":true,\"items\":" + S.FLibrary->PlaylistsJson() + "}";
         else
             A.Body = "{\"ok\":false,\"error\":\"nao foi possivel excluir\"}";
     }
 
     static void Remove(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const int32_t Index = JsonGetInt(Q.Body, "index", -1);
+        const int32_t Index = Q.Json().Int("index", -1);
         if (S.FPlaylist && Index >= 0) {
             S.FPlaylist->Remove(Index);
             S.FPlaylist->SaveToFile();
@@ -223,9 +212,9 @@ class TPlaylistRoutes {
     }
 
     static void Move(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const int32_t Index = JsonGetInt(Q.Body, "index", -1);
+        const int32_t Index = Q.Json().Int("index", -1);
         if (S.FPlaylist) {
-            if (LowerText(JsonGetStr(Q.Body, "dir", "up")) == "down")
+            if (LowerText(Q.Json().Str("dir", "up")) == "down")
                 S.FPlaylist->MoveDown(Index);
             else
                 S.FPlaylist->MoveUp(Index);
@@ -238,7 +227,7 @@ class TPlaylistRoutes {
     // (with the crossfade from the track on air), off air the player moves.
     // Either way any jingle on air, queued or pending is cancelled.
     static void Select(TRuviaHttpServer& S, TReq Q, TRes A) {
-        const int32_t Index = JsonGetInt(Q.Body, "index", 0);
+        const int32_t Index = Q.Json().Int("index", 0);
         A.Body = COk;
         if (S.PlayerOnAir() && S.FPlaylist && S.FEngine) {
             S.PrepareOnAirSwitch();

@@ -85,7 +85,7 @@ std::string TRuviaHttpServer::ConfigToJson() const {
     return ::ConfigToJson(Profile().Get());
 }
 
-void TRuviaHttpServer::ConfigFromJson(const std::string& Body) {
+void TRuviaHttpServer::ConfigFromJson(const TRequestBody& Body) {
     Profile().Update([&](TStreamProfile& P) { ::ConfigFromJson(P, Body); });
 }
 
@@ -93,7 +93,7 @@ std::string TRuviaHttpServer::SettingsToJson() const {
     return ::SettingsToJson(Profile().Get());
 }
 
-void TRuviaHttpServer::SettingsFromJson(const std::string& Body) {
+void TRuviaHttpServer::SettingsFromJson(const TRequestBody& Body) {
     Profile().Update([&](TStreamProfile& P) { ::SettingsFromJson(P, Body); });
 }
 
@@ -111,7 +111,7 @@ class TStreamRoutes {
 
     static void ConfigPost(TRuviaHttpServer& S, TReq Q, TRes A) {
         TGuard L(S.FLock);
-        S.ConfigFromJson(Q.Body);
+        S.ConfigFromJson(Q.Json());
         SaveProfile(S);
         S.AppendLog("Perfil salvo via UI web.");
         A.Body = COk;
@@ -125,7 +125,7 @@ class TStreamRoutes {
     static void SettingsPost(TRuviaHttpServer& S, TReq Q, TRes A) {
         {
             TGuard L(S.FLock);
-            S.SettingsFromJson(Q.Body);
+            S.SettingsFromJson(Q.Json());
             SaveProfile(S);
             S.AppendLog("Opcoes do app salvas (idioma / inicializacao).");
             A.Body = S.SettingsToJson();
@@ -180,7 +180,7 @@ class TStreamRoutes {
     // without the lock.
     static void Start(TRuviaHttpServer& S, TReq Q, TRes A) {
         TStreamEngine& E = S.Engine();
-        ApplyAndSave(S, Q.Body);
+        ApplyAndSave(S, Q);
         StartPlayerSource(S);
         TGuard L(S.FLock);
         A.Body = E.Start() ? COk : ErrorDocument(E.LastError());
@@ -200,7 +200,7 @@ class TStreamRoutes {
     static void Test(TRuviaHttpServer& S, TReq Q, TRes A) {
         TStreamEngine& E = S.Engine();
         TGuard L(S.FLock);
-        if (!Q.Body.empty()) S.ConfigFromJson(Q.Body);
+        S.ConfigFromJson(Q.Json());
         std::string Detail;
         const bool Ok = E.TestServer(Detail);
         A.Body = OkDetail(Ok, Detail);
@@ -222,7 +222,7 @@ class TStreamRoutes {
         if (!Place.Held()) return TRuviaHttpServer::Busy(A);
         TStreamEngine& E = S.Engine();
         const std::stop_token Stop = S.FRequestStop.get_token();
-        ApplyAndSave(S, Q.Body);
+        ApplyAndSave(S, Q);
         std::string Detail;
         const uint64_t Stops = E.StopCount();
         bool Ok = E.WaitForFreeSource(CWaitForSourceSec, Detail, Stop);
@@ -257,7 +257,7 @@ class TStreamRoutes {
     }
 
     static void OpenUrl(TRuviaHttpServer& S, TReq Q, TRes A) {
-        std::string Url = TrimText(JsonGetStr(Q.Body, "url", ""));
+        std::string Url = TrimText(Q.Json().Str("url"));
         if (Url.empty()) {
             const TStreamProfile P = S.Profile().Get();
             const std::string Host = TrimText(P.Host);
@@ -275,9 +275,9 @@ class TStreamRoutes {
     static void SaveProfile(TRuviaHttpServer& S) { S.Profile().SaveToIni(TStreamConfig::DefaultIniPath()); }
 
     // Under the lock: a profile document in Body, when there is one, then the save.
-    static void ApplyAndSave(TRuviaHttpServer& S, const std::string& Body) {
+    static void ApplyAndSave(TRuviaHttpServer& S, TReq Q) {
         TGuard L(S.FLock);
-        if (!Body.empty()) S.ConfigFromJson(Body);
+        S.ConfigFromJson(Q.Json());
         SaveProfile(S);
     }
 

@@ -24,32 +24,6 @@
 namespace {
 using TStudioGuard = std::lock_guard<std::recursive_mutex>;
 
-// The strings of the array after "paths": in a request body (there is no
-// JSON parser): from the "[" to the first "]" outside a string, each string
-// running to the next unescaped quotation mark, a backslash taking the next
-// character as it stands.
-std::vector<std::string> PathsArray(const std::string& Body) {
-    std::vector<std::string> Out;
-    size_t P = Body.find("\"paths\":[");
-    if (P == std::string::npos) P = Body.find("\"paths\": [");
-    if (P == std::string::npos) return Out;
-    P = Body.find('[', P) + 1;
-    while (P < Body.size() && Body[P] != ']') {
-        if (Body[P] != '"') {
-            ++P;
-            continue;
-        }
-        std::string S;
-        for (++P; P < Body.size() && Body[P] != '"'; ++P) {
-            if (Body[P] == '\\' && P + 1 < Body.size()) ++P;
-            S += Body[P];
-        }
-        ++P; // the closing quotation mark
-        if (!S.empty()) Out.push_back(S);
-    }
-    return Out;
-}
-
 bool HasPath(const std::vector<std::string>& List, const std::string& Path) {
     return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Path); });
 }
@@ -283,16 +257,16 @@ class TStudioRoutes {
 
     static void CuePlay(TRuviaHttpServer& S, TReq Q, TRes A) {
         std::unique_lock<std::recursive_mutex> L(S.FStudioLock);
-        const std::string& B = Q.Body;
-        std::string P = JsonGetStr(B, "path", "");
-        const std::string Jingle = JsonGetStr(B, "jingle", "");
-        const std::string Effect = JsonGetStr(B, "effect", "");
-        const int32_t Index = JsonGetInt(B, "index", -1);
+        const TRequestBody& B = Q.Json();
+        std::string P = B.Path("path");
+        const std::string Jingle = B.Str("jingle");
+        const std::string Effect = B.Str("effect");
+        const int32_t Index = B.Int("index", -1);
         std::string Kind = "file";
-        int32_t D = JsonGetInt(B, "duration", 0);
-        int32_t Start = JsonGetInt(B, "start", 0);
-        const int32_t FromEnd = JsonGetInt(B, "fromEnd", 0);
-        const int32_t V = JsonGetInt(B, "volume", 100);
+        int32_t D = B.Int("duration", 0);
+        int32_t Start = B.Int("start", 0);
+        const int32_t FromEnd = B.Int("fromEnd", 0);
+        const int32_t V = B.Int("volume", 100);
 
         if (P.empty() && S.FPlaylist && Index >= 0 && Index < S.FPlaylist->GetCount()) {
             const TPlaylistItem Item = S.FPlaylist->GetItem(Index);
@@ -309,7 +283,7 @@ class TStudioRoutes {
                 if (!Paths.empty()) P = Paths.front();
             }
         } else if (!P.empty()) {
-            Kind = JsonGetStr(B, "kind", "file");
+            Kind = B.Str("kind", "file");
         }
         // A lead from the end of a file of known duration.
         if (FromEnd >= 1 && Start <= 0) {
@@ -355,21 +329,21 @@ class TStudioRoutes {
 
     static void EffectsSet(TRuviaHttpServer& S, TReq Q, TRes A) {
         TStudioGuard L(S.FStudioLock);
-        const std::string& B = Q.Body;
+        const TRequestBody& B = Q.Json();
         std::string Id;
         if (!SlotId(Q, Id, A)) return;
         TSlotMap Map = S.EffectsLoad();
         std::vector<std::string> List = EffectsSplitPaths(Map.Value(Id));
-        const std::string Remove = JsonGetStr(B, "remove", "");
-        if (JsonGetBool(B, "clear", false)) {
+        const std::string Remove = B.Path("remove");
+        if (B.Bool("clear", false)) {
             List.clear();
         } else if (!Remove.empty()) {
             std::erase_if(List, [&](const std::string& P) { return SameText(P, Remove); });
-        } else if (B.find("\"paths\"") != std::string::npos) {
-            for (const std::string& P : PathsArray(B))
+        } else if (B.Has("paths")) {
+            for (const std::string& P : B.Paths("paths"))
                 if (UsableEffectFile(P) && !HasPath(List, P)) List.push_back(P);
         } else {
-            const std::string P = JsonGetStr(B, "path", "");
+            const std::string P = B.Path("path");
             if (P.empty()) {
                 List.clear();
             } else if (!UsableEffectFile(P)) {
@@ -389,11 +363,11 @@ class TStudioRoutes {
     }
 
     static void EffectsPlay(TRuviaHttpServer& S, TReq Q, TRes A) {
-        std::string P = JsonGetStr(Q.Body, "path", "");
+        std::string P = Q.Json().Path("path");
         if (P.empty()) {
             TStudioGuard L(S.FStudioLock);
             const std::vector<std::string> Paths =
-                EffectsSplitPaths(S.EffectsLoad().Value(JsonGetStr(Q.Body, "id", "")));
+                EffectsSplitPaths(S.EffectsLoad().Value(Q.Json().Str("id")));
             if (!Paths.empty()) P = Paths.front();
         }
         if (P.empty()) {
@@ -418,7 +392,7 @@ class TStudioRoutes {
         std::string Id;
         if (!SlotId(Q, Id, A)) return;
         TSlotMap Map = S.CartwallLoad();
-        const std::string P = JsonGetStr(Q.Body, "path", "");
+        const std::string P = Q.Json().Path("path");
         if (P.empty()) {
             Map.Delete(Id);
         } else if (FileExists(P) && IsValidSlotValue(P)) {
@@ -436,7 +410,7 @@ class TStudioRoutes {
         std::string P;
         {
             TStudioGuard L(S.FStudioLock);
-            P = S.CartwallLoad().Value(JsonGetStr(Q.Body, "id", ""));
+            P = S.CartwallLoad().Value(Q.Json().Str("id"));
         }
         if (P.empty()) {
             A.Body = ErrorDocument("sem audio");
@@ -454,7 +428,7 @@ class TStudioRoutes {
     // The slot id of a change; false (and the refusal answered) when there
     // is none, or one the slot file cannot hold.
     static bool SlotId(TReq Q, std::string& Id, TRes A) {
-        Id = JsonGetStr(Q.Body, "id", "");
+        Id = Q.Json().Str("id");
         if (Id.empty())
             A.Body = ErrorDocument("id vazio");
         else if (!IsValidSlotId(Id))

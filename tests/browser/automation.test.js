@@ -92,3 +92,27 @@ test('playlist built through the file browser, reordered, pre-listened and saved
 
   st.assertClean();
 });
+
+test('a broken file reads as unplayable, with its reason, and stays out of the total', async (t) => {
+  const st = await new Station({ icecast: false }).start();
+  const music = tempDir('ridizidaze-music-');
+  t.after(async () => {
+    await st.stop();
+    fs.rmSync(music, { recursive: true, force: true });
+  });
+  if (!st.has('playlist')) {
+    t.diagnostic('this build has no playlist routes');
+    return;
+  }
+  const { page } = st;
+  toneFile(music, '1 tom.mp3', 440, 5);
+  fs.writeFileSync(path.join(music, '2 vazio.mp3'), '');
+  assert.equal((await st.program.api('POST', '/api/playlist/add', { folder: music })).status, 200);
+  await st.view('automation');
+  await page.waitForSelector('#plBody tr[data-state=unplayable]', { timeout: 60000 });
+  await page.waitForSelector('#plBody tr[data-state=measured]', { timeout: 60000 });
+  const rows = await page.$$eval('#plBody tr', (trs) => trs.map((tr) => [tr.cells[1].textContent, tr.cells[3].textContent, tr.cells[3].title]));
+  assert.deepEqual(rows, [['1 tom', '0:05', ''], ['2 vazio', 'não toca', 'arquivo vazio']]);
+  await page.waitForFunction(() => /^2 faixas · 0:05 · 1 com problema$/.test(document.querySelector('#plSummary').textContent));
+  st.assertClean();
+});

@@ -11,6 +11,7 @@
 #include "support/tempdir.h"
 
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -144,10 +145,24 @@ TEST_F(OffAir, ShuffleOnTwoFilesAlternates) {
         EXPECT_NE(S[I], S[I - 1]);
 }
 
-TEST_F(OffAir, AFileThatDoesNotDecodeStopsThePlayer) {
+TEST_F(OffAir, AFileFoundUnplayableIsPassedOver) {
     AddTones({{"a.wav", 440}}, 2.2);
     WriteFileText(Dir.File("broken.mp3"), std::string(8192, 'z'));
     ASSERT_GE(List.AddFile(Dir.File("broken.mp3"), true), 0);
+    ASSERT_EQ(List.GetItem(1).State, TItemState::Unplayable);
+    AddTones({{"c.wav", 660}}, 2.2);
+    ASSERT_TRUE(P.Play());
+    StartPolling();
+    ASSERT_TRUE(WaitSeen(2, 12000));
+    EXPECT_EQ(Seen(), (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(P.State(), psPlaying);
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(HeardHz() - 660) < 15; }, 6000)) << "the third file is heard";
+}
+
+TEST_F(OffAir, AFileThatDoesNotDecodeStopsThePlayer) {
+    AddTones({{"a.wav", 440}}, 2.2);
+    WriteFileText(Dir.File("broken.mp3"), std::string(8192, 'z'));
+    ASSERT_GE(List.AddFile(Dir.File("broken.mp3"), false), 0); // not measured yet
     ASSERT_TRUE(P.Play());
     StartPolling();
     // The good file ends, the broken one cannot play: the player stops on it

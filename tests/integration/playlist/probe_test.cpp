@@ -53,6 +53,14 @@ class Probe : public ::testing::Test {
         MakeToneFile(F("tagged.flac"), 2,
                      {"-metadata", "TITLE=Vorbis Title", "-metadata", "ARTIST=Vorbis Artist"});
         WriteFileText(F("damaged.mp3"), std::string(4096, '\x5a'));
+        // Ogg and Opus keep their tags with the audio stream.
+        MakeToneFile(F("tagged.ogg"), 2,
+                     {"-c:a", "libvorbis", "-metadata:s:a:0", "title=Ogg Title", "-metadata:s:a:0",
+                      "artist=Ogg Artist"});
+        MakeToneFile(F("tagged.opus"), 2,
+                     {"-c:a", "libopus", "-metadata:s:a:0", "title=Opus Title", "-metadata:s:a:0",
+                      "artist=Opus Artist"});
+        WriteFileText(F("empty.mp3"), "");
     }
     static void TearDownTestSuite() {
         delete Files;
@@ -94,6 +102,23 @@ TEST_F(Probe, BothModesMeasureKnownDurations) {
         const TProbeInfo Vorbis = TPlaylist::ProbeFile(F("tagged.flac"));
         EXPECT_EQ(Vorbis.Title, "Vorbis Title");
         EXPECT_EQ(Vorbis.Artist, "Vorbis Artist");
+        for (const char* Name : {"tagged.ogg", "tagged.opus"}) {
+            const TProbeInfo Stream = TPlaylist::ProbeFile(F(Name));
+            const std::string Kind = std::string(Name) == "tagged.ogg" ? "Ogg" : "Opus";
+            EXPECT_NEAR(Stream.DurationSec, 2.0, 0.05) << Name;
+            EXPECT_EQ(Stream.Title, Kind + " Title");
+            EXPECT_EQ(Stream.Artist, Kind + " Artist");
+        }
+        // Files with nothing to play: a conclusive measurement with its reason.
+        const TProbeInfo Empty = TPlaylist::ProbeFile(F("empty.mp3"));
+        EXPECT_TRUE(Empty.Conclusive);
+        EXPECT_EQ(Empty.Problem, "arquivo vazio");
+        const TProbeInfo Damaged = TPlaylist::ProbeFile(F("damaged.mp3"));
+        EXPECT_TRUE(Damaged.Conclusive);
+        EXPECT_EQ(Damaged.Problem, "formato nao reconhecido");
+        const TProbeInfo Short = TPlaylist::ProbeFile(F("short.wav"));
+        EXPECT_TRUE(Short.Conclusive);
+        EXPECT_EQ(Short.Problem, "curto demais");
         const TProbeInfo Plain = TPlaylist::ProbeFile(F("tone.wav"));
         EXPECT_EQ(Plain.Title, "");
         EXPECT_EQ(Plain.Artist, "");
@@ -108,7 +133,7 @@ TEST_F(Probe, WithoutAnyToolNothingIsMeasured) {
     EXPECT_EQ(TPlaylist::ProbeDuration(F("tone.wav")), 0);
 }
 
-TEST_F(Probe, TheFFmpegToolEndsAsSoonAsTheDurationLineArrives) {
+TEST_F(Probe, AToolThatDoesNotEndIsEndedAndSaysNothingAboutTheFile) {
     // A tool that prints its banner and would then run for a minute.
     const std::string PidFile = Tools.File("pid");
     WriteScript(Tools.File("ffmpeg"),
@@ -121,9 +146,17 @@ TEST_F(Probe, TheFFmpegToolEndsAsSoonAsTheDurationLineArrives) {
     const TProbeInfo Info = TPlaylist::ProbeFile(F("tone.wav"));
     EXPECT_DOUBLE_EQ(Info.DurationSec, 215.5);
     EXPECT_EQ(Info.Title, "Duration: fake");
+    EXPECT_FALSE(Info.Conclusive);
     const pid_t Pid = static_cast<pid_t>(std::stol(ReadFileText(PidFile)));
     EXPECT_FALSE(ProcessAlive(Pid)) << "the measuring process was left running";
     EXPECT_TRUE(ZombieChildren(getpid()).empty());
+
+    // A tool that ends without a word about the file: nothing is concluded.
+    WriteScript(Tools.File("ffmpeg"), "exit 1\n");
+    TTempDir Data;
+    TPlaylist List(Data.File("list.json"));
+    List.AddFile(F("tone.wav"), true);
+    EXPECT_EQ(List.GetItem(0).State, TItemState::Pending) << "the tool's failure is not the file's";
 }
 
 TEST_F(Probe, AddFileWithProbingAndEnsureDuration) {
@@ -167,31 +200,87 @@ TEST_F(Probe, AMeasurementThatArrivesAfterAnEditIsNotStoredOnAnotherItem) {
     EXPECT_EQ(List.GetItem(0).Title, "tone");
 }
 
-TEST_F(Probe, AFileThatCannotBeMeasuredIsLeftAloneForAWhile) {
+TEST_F(Probe, AnUnplayableFileIsMeasuredAgainOnlyOnceItChanges) {
     const std::string Log = Tools.File("starts.log");
     LoggingTool("ffmpeg", Which("ffmpeg"), Log);
     TTempDir Data;
+    const std::string Damaged = Data.File("damaged.mp3");
+    fs::copy_file(F("damaged.mp3"), Damaged);
     TPlaylist List(Data.File("list.json"));
-    List.AddFile(F("damaged.mp3"), false);
+    List.AddFile(Damaged, false);
     List.AddFile(F("tone.wav"), false);
 
     EXPECT_EQ(List.ProbeNextMissing(2), 1);
     EXPECT_EQ(CountLines(Log), 2);
+    EXPECT_EQ(List.GetItem(0).State, TItemState::Unplayable);
+    EXPECT_FALSE(List.GetItem(0).Problem.empty());
     for (int Step = 0; Step < 5; ++Step)
         EXPECT_EQ(List.ProbeNextMissing(2), 0);
-    EXPECT_EQ(CountLines(Log), 2) << "the damaged file was measured again within its back-off";
+    EXPECT_EQ(CountLines(Log), 2) << "the damaged file was measured again";
 
-    // An edit of the list lets it be tried again at once.
+    // Neither an edit of the list, nor the end of the back-off, nor removing
+    // and adding it again: it is the same file.
     List.AddFile(F("tone.mp3"), false);
     EXPECT_EQ(List.ProbeNextMissing(2), 1);
-    EXPECT_EQ(CountLines(Log), 4);
-    EXPECT_EQ(List.ProbeNextMissing(2), 0);
-    EXPECT_EQ(CountLines(Log), 4);
-
-    // Once the back-off has passed it is tried again.
+    EXPECT_EQ(CountLines(Log), 3);
     List.SetProbeBackoffMs(0);
+    List.Remove(0);
+    List.AddFile(Damaged, false);
     EXPECT_EQ(List.ProbeNextMissing(2), 0);
-    EXPECT_EQ(CountLines(Log), 5);
+    EXPECT_EQ(CountLines(Log), 3);
+    EXPECT_EQ(List.GetItem(2).State, TItemState::Unplayable)
+        << "known to be unplayable without a measurement";
+
+    // Once it changes, it is measured again: now it plays.
+    fs::remove(Damaged);
+    fs::copy_file(F("tone.wav"), Damaged);
+    EXPECT_EQ(List.ProbeNextMissing(2), 1);
+    EXPECT_EQ(CountLines(Log), 4);
+    EXPECT_EQ(List.GetItem(2).State, TItemState::Measured);
+    EXPECT_NEAR(List.GetItem(2).DurationSec, 2.0, 0.01);
+}
+
+TEST_F(Probe, FiftyUnplayableFilesStartFiftyMeasurementsInThreeMinutes) {
+    const std::string Log = Tools.File("starts.log");
+    LoggingTool("ffmpeg", Which("ffmpeg"), Log);
+    TTempDir Data;
+    const auto Bad = [&](int I) { return Data.File("bad " + std::to_string(I) + ".mp3"); };
+    for (int I = 0; I < 50; ++I)
+        WriteFileText(Bad(I), "not audio " + std::to_string(I) + "\n");
+    TPlaylist List(Data.File("list.json"));
+    ASSERT_EQ(List.AddFolder(Data.Path(), false), 50);
+    const auto Unplayable = [&] {
+        int32_t Known = 0, Total = 0, Count = 0;
+        double Sum = 0, Est = 0;
+        List.DurationStats(Known, Total, Sum, Est, Count);
+        return Count;
+    };
+    const auto Started = std::chrono::steady_clock::now();
+    List.EnsureDurWorker();
+    ASSERT_TRUE(WaitUntil([&] { return Unplayable() == 50; }, 150000)) << CountLines(Log) << " measurements";
+
+    // The rest of three minutes, with edits of the list now and then: no
+    // file is measured again.
+    int Edits = 0;
+    while (std::chrono::steady_clock::now() - Started < std::chrono::minutes(3)) {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        List.MoveDown(Edits % 49);
+        const std::string Last = List.GetItem(49).Path;
+        List.Remove(49);
+        List.AddFile(Last, false); // removed and added again
+        List.MoveUp(49);
+        ++Edits;
+    }
+    EXPECT_EQ(CountLines(Log), 50);
+    EXPECT_EQ(Unplayable(), 50);
+
+    // One of them changes: it alone is measured again (once the worker looks
+    // at its files again, within its back-off of a minute).
+    WriteFileText(Bad(7), "still not audio, but another file now\n");
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(Log) >= 51; }, 150000));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(CountLines(Log), 51);
+    EXPECT_EQ(Unplayable(), 50);
 }
 
 TEST_F(Probe, TheWorkerFillsTwentyItemsAndSavesAfterTheEighthAndTheSixteenth) {

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* CEmptyPlaylist =
-    "{\"index\":-1,\"count\":0,\"durationKnown\":0,\"totalDuration\":0,\"totalDurationEst\":0,\"items\":[]}";
+    "{\"index\":-1,\"count\":0,\"durationKnown\":0,\"totalDuration\":0,\"totalDurationEst\":0,"
+    "\"unplayable\":0,\"items\":[]}";
 
 class PlaylistRoutes : public RoutesTest {
   protected:
@@ -74,14 +75,14 @@ TEST_F(PlaylistRoutes, EditsOfThePlaylistSurviveARestart) {
            "{\"ok\":true,\"added\":3}");
     EXPECT_EQ(Doc("/api/playlist")["count"], 4);
 
-    // add-many with escaped paths; a space before the bracket adds nothing.
+    // add-many with escaped paths, also written as any JSON writer would.
     MakeTone(Music.File("D \"4\" \\.wav"), 1);
     Expect("/api/playlist/add-many",
            "{\"paths\":[ " + Quote(Music.File("D \"4\" \\.wav")) + ",\r\n" + Quote(Music.File("tree/sub")) +
                ", \"/no/such\", " + Quote(Music.File("A.wav")) + "]}",
            CUtf8, "{\"ok\":true,\"added\":3}");
     Expect("/api/playlist/add-many", "{\"paths\": [" + Quote(Music.File("A.wav")) + "]}", CUtf8,
-           "{\"ok\":true,\"added\":0}");
+           "{\"ok\":true,\"added\":1}");
     Expect("/api/playlist/add-many", "{}", CUtf8, "{\"ok\":true,\"added\":0}");
     ASSERT_EQ(Doc("/api/playlist")["count"], 5);
 

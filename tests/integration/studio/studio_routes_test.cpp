@@ -90,8 +90,8 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
         {R"({"id":"1","path":""})", "", ""},
         {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio"})", ""},
         {R"({"id":"a=b","path":)" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})", ""},
-        {"{\"id\":\"x\r\n2\",\"path\":" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})",
-         ""}, // raw line break
+        {"{\"id\":\"x\\r\\n2\",\"path\":" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})",
+         ""}, // a line break
         {R"({"id":"x","path":)" + Q(Files.File("none.wav")) + "}",
          R"({"ok":false,"error":"arquivo invalido"})", ""},
     };

@@ -59,7 +59,7 @@ TEST(PickDocuments, FilesAndFolderAnswers) {
         {"escaped",
          true,
          {"/m/a \"b\"\\c\r\nd.mp3"},
-         R"({"ok":true,"cancelled":false,"paths":["/m/a \"b\"\\c d.mp3"]})",
+         R"({"ok":true,"cancelled":false,"paths":["/m/a \"b\"\\c\r\nd.mp3"]})",
          "/m/a \"b\"\\c\r\nd.mp3"},
         {"empty names skipped",
          true,

@@ -6,6 +6,14 @@
 
 namespace {
 
+// A request body as the control server reads it.
+TRequestBody Body(const std::string& Text) {
+    TRequestBody B;
+    std::string Error;
+    EXPECT_TRUE(B.Parse(Text, Error)) << Text << ": " << Error;
+    return B;
+}
+
 TEST(ProfileDocument, DefaultProfileInKeyOrderWithoutPassword) {
     TStreamProfile P;
     P.Password = "s3cret";
@@ -64,7 +72,7 @@ TEST(ProfileDocument, ReadingTheSentDocumentBackChangesNothing) {
     P.JingleAutoSlots = "a1, b2";
     P.SendNowPlaying = false;
     TStreamProfile Q = P;
-    ConfigFromJson(Q, ConfigToJson(P));
+    ConfigFromJson(Q, Body(ConfigToJson(P)));
     EXPECT_EQ(ConfigToJson(Q), ConfigToJson(P));
     EXPECT_EQ(Q.Password, "keep-me");
 }
@@ -84,7 +92,7 @@ TEST(ProfileDocument, PasswordRules) {
     for (const auto& C : Cases) {
         TStreamProfile P;
         P.Password = "old";
-        ConfigFromJson(P, C.Body);
+        ConfigFromJson(P, Body(C.Body));
         EXPECT_EQ(P.Password, C.Expected) << C.Body;
     }
 }
@@ -134,20 +142,21 @@ TEST(ProfileDocument, ValuesMappingsAndClamps) {
         SCOPED_TRACE(C.Body);
         TStreamProfile P;
         P.Host = "old.host";
-        ConfigFromJson(P, C.Body);
+        ConfigFromJson(P, Body(C.Body));
         C.Check(P);
     }
 }
 
-TEST(ProfileDocument, MalformedBodiesChangeNothing) {
-    for (const char* Body :
-         {"", "not json", "{\"port\":", "{\"host\":\"unterminated", "{\"fadeSec\":\"x\"}"}) {
-        TStreamProfile P;
-        ConfigFromJson(P, Body);
-        TStreamProfile Expected;
-        if (std::string(Body).find("unterminated") != std::string::npos) Expected.Host = "unterminated";
-        EXPECT_EQ(ConfigToJson(P), ConfigToJson(Expected)) << Body;
-    }
+TEST(ProfileDocument, BlanksEscapesAndNestedKeysReadAsJson) {
+    TStreamProfile P;
+    ConfigFromJson(P, Body("{ \"stationName\" : \"R\\u00e1dio \\\"X\\\"\" ,\n  \"port\": 9000,"
+                           " \"extra\": {\"host\": \"nested.example\"},"
+                           " \"description\": \"\\\"host\\\":\\\"in.text\\\"\"}"));
+    EXPECT_EQ(P.StationName, "R\xC3\xA1"
+                             "dio \"X\"");
+    EXPECT_EQ(P.Port, 9000);
+    EXPECT_EQ(P.Host, TStreamProfile().Host); // neither the nested key nor the one inside a text
+    EXPECT_EQ(P.Description, "\"host\":\"in.text\"");
 }
 
 TEST(SettingsDocument, DocumentAndLanguageRules) {
@@ -163,10 +172,11 @@ TEST(SettingsDocument, DocumentAndLanguageRules) {
     for (const auto& C : Cases) {
         TStreamProfile Q;
         Q.Language = "x";
-        SettingsFromJson(Q, std::string("{\"language\":\"") + C.Language + "\"}");
+        SettingsFromJson(Q, Body(std::string("{\"language\":\"") + C.Language + "\"}"));
         EXPECT_EQ(Q.Language, C.Expected) << C.Language;
     }
-    SettingsFromJson(P, "{\"startWithWindows\":true,\"minimizeToTray\":false,\"autoStartStream\":true}");
+    SettingsFromJson(P,
+                     Body("{\"startWithWindows\":true,\"minimizeToTray\":false,\"autoStartStream\":true}"));
     EXPECT_TRUE(P.StartWithWindows);
     EXPECT_FALSE(P.StartMinimized);
     EXPECT_FALSE(P.MinimizeToTray);

@@ -33,6 +33,31 @@ TEST(FsList, FoldersFirstThenAudioFilesWithTheirSizes) {
         << Doc;
 }
 
+TEST(FsList, NamesInTheOrderAFileManagerShows) {
+    // Pairs in order: letter case aside, numbers by their value.
+    const std::vector<std::string> Ordered{
+        "",  "1 um", "01 um", "2 dois",  "02b",      "10 dez",     "a",  "A2",          "a10",
+        "B", "b 2",  "b10",   "faixa 9", "Faixa 10", "faixa 010x", "Zz", "\xC3\x81gua", "\xC3\xA1gua 2"};
+    for (size_t I = 0; I < Ordered.size(); ++I)
+        for (size_t J = 0; J < Ordered.size(); ++J)
+            EXPECT_EQ(NaturalLess(Ordered[I], Ordered[J]), I < J) << Ordered[I] << " | " << Ordered[J];
+    EXPECT_TRUE(NaturalLess("A", "a")); // equal but for case: the bytes decide, so the order is total
+    EXPECT_FALSE(NaturalLess("a", "A"));
+
+    TTempDir D;
+    for (const char* N : {"10.mp3", "9.mp3", "b.mp3", "A.mp3", "c10", "C9", "a.txt"}) {
+        if (std::string(N).find('.') == std::string::npos)
+            fs::create_directories(D.File(N));
+        else
+            WriteFileText(D.File(N), "");
+    }
+    std::vector<std::string> Names;
+    const auto Listed = nlohmann::json::parse(FsListDirJson(D.Path()));
+    for (const auto& I : Listed["items"])
+        Names.push_back(I["name"]);
+    EXPECT_EQ(Names, (std::vector<std::string>{"C9", "c10", "9.mp3", "10.mp3", "A.mp3", "b.mp3"}));
+}
+
 TEST(FsList, DrivesMissingFoldersAndTheRoot) {
     for (const char* P : {"", "  ", "drives", "DRIVES", "\\"})
         EXPECT_EQ(FsListDirJson(P), FsListDrivesJson()) << P;
@@ -89,7 +114,9 @@ TEST(JsonText, EscapesRoundTrip) {
         EXPECT_EQ(JsonUnesc(E), S);
         EXPECT_EQ(NameFromText(nlohmann::json::parse("\"" + E + "\"").get<std::string>()), S);
     }
-    EXPECT_EQ(JsonEsc("a\r\nb"), "a b");
+    // Line breaks of a name are kept: the reader decodes them.
+    EXPECT_EQ(JsonEsc("a\r\nb"), "a\\r\\nb");
+    EXPECT_EQ(JsonUnesc(JsonEsc("linha\nnova\r.mp3")), "linha\nnova\r.mp3");
     EXPECT_EQ(JsonUnesc("\\u00e7\\ud83d\\ude00\\t\\/"), "ç😀\t/");
     EXPECT_EQ(JsonTextValue("{\"k\":\"v\\\\\",\"x\":1}", "k", "d"), "v\\");
     EXPECT_EQ(JsonTextValue("{}", "k", "d"), "d");

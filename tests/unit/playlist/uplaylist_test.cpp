@@ -138,6 +138,17 @@ TEST_F(PlaylistTest, AddFolderCountsListedFilesAndWalksSubFoldersOnlyWhenAsked) 
     EXPECT_EQ(List->GetCount(), 5);
 }
 
+TEST_F(PlaylistTest, AFolderIsAddedInTheOrderAFileManagerShows) {
+    for (const char* N : {"d/14.mp3", "d/06.mp3", "d/15.mp3", "d/2.mp3", "d/10/a.mp3", "d/9/b.mp3", "d/B.mp3",
+                          "d/a.mp3", "d/C 10.mp3", "d/c 9.mp3"})
+        Touch(N);
+    EXPECT_EQ(List->AddFolder(Dir.File("d"), true), 10);
+    std::string Order;
+    for (const TPlaylistItem& I : List->Items())
+        Order += I.Path.substr(Dir.File("d/").size()) + " ";
+    EXPECT_EQ(Order, "2.mp3 06.mp3 9/b.mp3 10/a.mp3 14.mp3 15.mp3 a.mp3 B.mp3 c 9.mp3 C 10.mp3 ");
+}
+
 TEST_F(PlaylistTest, RemoveKeepsTheRightItemCurrent) {
     struct {
         int Current, Remove;
@@ -240,7 +251,8 @@ TEST_F(PlaylistTest, JumpRandomOnOneAndTwoItems) {
 // ---- File and documents --------------------------------------------------------------
 
 TEST(PlaylistText, EscapingAndNumbers) {
-    EXPECT_EQ(TPlaylist::JsonEsc("a\\b\"c\r\nd\te"), "a\\\\b\\\"c d\\u0009e");
+    // A line feed or carriage return (a file name may hold one) is kept.
+    EXPECT_EQ(TPlaylist::JsonEsc("a\\b\"c\r\nd\te"), "a\\\\b\\\"c\\r\\nd\\u0009e");
     EXPECT_EQ(TPlaylist::JsonEsc("ação/ü"), "ação/ü");
     struct {
         double V;
@@ -394,7 +406,7 @@ TEST_F(PlaylistTest, AFullDiskLeavesTheFormerFileWhole) {
 
 TEST_F(PlaylistTest, TheDocumentAndItsTotals) {
     EXPECT_EQ(List->ToJson(), "{\"index\":-1,\"count\":0,\"durationKnown\":0,\"totalDuration\":0,"
-                              "\"totalDurationEst\":0,\"items\":[]}");
+                              "\"totalDurationEst\":0,\"unplayable\":0,\"items\":[]}");
     AddNamed("ABCD");
     const double Durations[] = {100, 200, 0, 0.1};
     for (int I = 0; I < 4; ++I)
@@ -412,18 +424,23 @@ TEST_F(PlaylistTest, TheDocumentAndItsTotals) {
     List->SetItemDuration(9, 5);   // no such item
     const std::string P = TPlaylist::JsonEsc(Dir.Path());
     EXPECT_EQ(List->ToJson(), "{\"index\":0,\"count\":4,\"durationKnown\":2,\"totalDuration\":300,"
-                              "\"totalDurationEst\":600,\"items\":["
+                              "\"totalDurationEst\":600,\"unplayable\":0,\"items\":["
                               "{\"index\":0,\"path\":\"" +
                                   P +
-                                  "A.mp3\",\"title\":\"A\",\"artist\":\"\",\"duration\":100},"
+                                  "A.mp3\",\"title\":\"A\",\"artist\":\"\",\"duration\":100,"
+                                  "\"state\":\"measured\",\"problem\":\"\"},"
                                   "{\"index\":1,\"path\":\"" +
                                   P +
-                                  "B.mp3\",\"title\":\"B\",\"artist\":\"\",\"duration\":200},"
+                                  "B.mp3\",\"title\":\"B\",\"artist\":\"\",\"duration\":200,"
+                                  "\"state\":\"measured\",\"problem\":\"\"},"
                                   "{\"index\":2,\"path\":\"" +
                                   P +
-                                  "C.mp3\",\"title\":\"C\",\"artist\":\"\",\"duration\":0},"
+                                  "C.mp3\",\"title\":\"C\",\"artist\":\"\",\"duration\":0,"
+                                  "\"state\":\"pending\",\"problem\":\"\"},"
                                   "{\"index\":3,\"path\":\"" +
-                                  P + "D.mp3\",\"title\":\"D\",\"artist\":\"\",\"duration\":0.2}]}");
+                                  P +
+                                  "D.mp3\",\"title\":\"D\",\"artist\":\"\",\"duration\":0.2,"
+                                  "\"state\":\"pending\",\"problem\":\"\"}]}");
 
     List->Clear();
     AddNamed("E");

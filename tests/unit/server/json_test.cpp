@@ -1,6 +1,8 @@
-// JSON writers and key-search readers, and content types: the contract with the web UI.
+// The JSON writer, the request body reader, and content types: the contract with the web UI.
+#include "base/utext.h"
 #include "server/uwebserver.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,77 +28,113 @@ TEST(JsonEscape, EscapesQuotesBackslashesAndControlBytes) {
         auto Parsed = nlohmann::json::parse("\"" + JsonEscape(C.In) + "\"");
         EXPECT_EQ(Parsed.get<std::string>(), C.In);
     }
+    // A byte that is not UTF-8 (of a file name) becomes the character that stands for it.
+    EXPECT_EQ(JsonEscape("a\xFF"
+                         "b\xC3"),
+              "a\xEF\x9F\xBF"
+              "b\xEF\x9F\x83");
+    EXPECT_EQ(NameFromText(nlohmann::json::parse(JsonQuoted("a\xFF")).get<std::string>()), "a\xFF");
     EXPECT_EQ(JsonBool(true), "true");
     EXPECT_EQ(JsonBool(false), "false");
 }
 
-TEST(JsonGetStr, FindsTheFirstKeyAndDecodesOnlyQuoteAndBackslash) {
-    struct TCase {
-        const char* Body;
-        const char* Key;
-        std::string Expected;
-    } Cases[] = {
-        {R"({"host":"radio.example"})", "host", "radio.example"},
-        {R"({"host":""})", "host", ""},
-        {R"({"other":"x"})", "host", "<default>"},
-        {"", "host", "<default>"},
-        {R"({"host": "radio"})", "host", "<default>"}, // blank after the colon
-        {R"({"host" :"radio"})", "host", "<default>"}, // blank before the colon
-        {R"({"host":5})", "host", "<default>"},        // not a string
-        {R"({"name":"say \"hi\""})", "name", "say \"hi\""},
-        {R"({"path":"C:\\"})", "path", "C:\\"}, // ends in an escaped backslash
-        {R"({"path":"C:\\Music\\a.mp3"})", "path", "C:\\Music\\a.mp3"},
-        {R"({"t":"a\nb\u00e9"})", "t", "a\\nb\\u00e9"}, // other escapes stay as they are
-        {R"({"t":"unterminated)", "t", "unterminated"},
-        {R"({"a":{"host":"nested"},"host":"top"})", "host", "nested"},
-        // Escaped quotation marks inside a string never form the key.
-        {R"({"note":"\"host\":\"inside\"","host":"real"})", "host", "real"},
-        {R"({"x":"\\\"q"})", "x", "\\\"q"},
-    };
-    for (const auto& C : Cases)
-        EXPECT_EQ(JsonGetStr(C.Body, C.Key, "<default>"), C.Expected) << C.Body;
+namespace {
+// Sentinel of the cases below: the body could not be read.
+const char* const CRefused = "<refused>";
+
+struct TBodyCase {
+    std::string Body;
+    std::string Expected; // the value read, "<default>", or CRefused
+};
+
+void CheckBodies(const std::vector<TBodyCase>& Cases,
+                 const std::function<std::string(const TRequestBody&)>& Read) {
+    for (const auto& C : Cases) {
+        TRequestBody B;
+        std::string Error;
+        const bool Ok = B.Parse(C.Body, Error);
+        if (C.Expected == CRefused) {
+            EXPECT_FALSE(Ok) << C.Body;
+            EXPECT_FALSE(Error.empty()) << C.Body;
+        } else {
+            EXPECT_TRUE(Ok) << C.Body << ": " << Error;
+            EXPECT_EQ(Read(B), C.Expected) << C.Body;
+        }
+    }
+}
+} // namespace
+
+TEST(RequestBody, TextsAreReadAsJsonAtTheTopLevelOnly) {
+    CheckBodies(
+        {
+            {R"({"host":"radio.example"})", "radio.example"},
+            {R"({"host":""})", ""},
+            {R"({"other":"x"})", "<default>"},
+            {"", "<default>"},
+            {" \r\n", "<default>"},
+            {R"({"host": "radio"})", "radio"},         // a blank after the colon
+            {"{\n  \"host\" : \"radio\"\n}", "radio"}, // pretty-printed
+            {R"({"host":5})", "<default>"},            // not a text
+            {R"({"name":"say \"hi\""})", "<default>"},
+            {R"({"host":"C:\\"})", "C:\\"},
+            {R"({"host":"a\nb\u00e9\/\t\ud83c\udfb5"})", "a\nb\xC3\xA9/\t\xF0\x9F\x8E\xB5"},
+            {R"({"a":{"host":"nested"},"host":"top"})", "top"},
+            {R"({"a":{"host":"nested"}})", "<default>"},
+            {R"({"note":"\"host\":\"inside\""})", "<default>"},
+            {R"(["host","x"])", CRefused},
+            {R"("host")", CRefused},
+            {R"({"host":"unterminated)", CRefused},
+            {"not json", CRefused},
+            {"host=x", CRefused},
+            {"{\"host\":\"\xFF\"}", CRefused}, // not UTF-8
+        },
+        [](const TRequestBody& B) { return B.Str("host", "<default>"); });
 }
 
-TEST(JsonGetInt, TakesTheRunOfDigitsAndMinus) {
-    struct TCase {
-        const char* Body;
-        int32_t Expected;
-    } Cases[] = {
-        {R"({"port":8000})", 8000},
-        {R"({"port":   -12,)", -12},
-        {R"({"port":0})", 0},
-        {R"({"port":007})", 7},
-        {R"({"port":3.5})", 3},
-        {R"({"port":"8000"})", -1}, // quoted number
-        {R"({"port":12-3})", -1},   // digits-or-minus run that is no number
-        {R"({"port":-})", -1},
-        {R"({"port":--5})", -1},
-        {R"({"port":+5})", -1},
-        {R"({"port":})", -1},
-        {R"({"port":2147483647})", 2147483647},
-        {R"({"port":-2147483648})", INT32_MIN},
-        {R"({"port":2147483648})", -1}, // out of range
-        {R"({"port":99999999999999999999})", -1},
-        {R"({"other":5})", -1},
-        {R"({"port"	:5})", -1},
-    };
-    for (const auto& C : Cases)
-        EXPECT_EQ(JsonGetInt(C.Body, "port", -1), C.Expected) << C.Body;
+TEST(RequestBody, NumbersAndTruthValues) {
+    CheckBodies(
+        {
+            {R"({"port":8000})", "8000"},
+            {R"({"port":   -12 })", "-12"},
+            {R"({"port":3.9})", "3"},
+            {R"({"port":1e3})", "1000"},
+            {R"({"port":"8000"})", "-1"}, // a text is not a number
+            {R"({"port":true})", "-1"},
+            {R"({"port":2147483647})", "2147483647"},
+            {R"({"port":-2147483648})", "-2147483648"},
+            {R"({"port":2147483648})", "-1"},
+            {R"({"port":99999999999999999999})", "-1"},
+            {R"({"x":{"port":5}})", "-1"},
+            {R"({"port":007})", CRefused},
+            {R"({"port":+5})", CRefused},
+        },
+        [](const TRequestBody& B) { return std::to_string(B.Int("port", -1)); });
+    CheckBodies(
+        {
+            {R"({"on":true})", "1"},
+            {R"({"on" : false})", "0"},
+            {R"({"on":"true"})", "d"},
+            {R"({"on":1})", "d"},
+            {R"({"on":null})", "d"},
+            {R"({"on":TRUE})", CRefused},
+        },
+        [](const TRequestBody& B) {
+            const bool A = B.Bool("on", true), C = B.Bool("on", false);
+            return A != C ? std::string("d") : std::string(A ? "1" : "0");
+        });
 }
 
-TEST(JsonGetBool, AcceptsOnlyTheExactLowerCaseWords) {
-    struct TCase {
-        const char* Body;
-        bool Default, Expected;
-    } Cases[] = {
-        {R"({"on":true})", false, true},   {R"({"on":false})", true, false},
-        {R"({"on":  true})", false, true}, {R"({"on":TRUE})", false, false},
-        {R"({"on":True})", true, true},    {R"({"on":1})", false, false},
-        {R"({"on":0})", true, true},       {R"({"on":"true"})", false, false},
-        {R"({"off":true})", false, false}, {R"({"on":tru})", true, true},
-    };
-    for (const auto& C : Cases)
-        EXPECT_EQ(JsonGetBool(C.Body, "on", C.Default), C.Expected) << C.Body;
+TEST(RequestBody, FileNamesComeBackAsTheirBytes) {
+    // A name that is not UTF-8 travels as the private-use characters of its
+    // bytes, written raw or as \u escapes.
+    TRequestBody B;
+    std::string Error;
+    ASSERT_TRUE(
+        B.Parse("{\"path\":\"/m/caf\xEF\x9F\xA9.mp3\",\"paths\":[\"/m/\\uf7e9\",5,\"/m/b\"]}", Error));
+    EXPECT_EQ(B.Path("path"), "/m/caf\xE9.mp3");
+    EXPECT_EQ(B.Str("path"), "/m/caf\xEF\x9F\xA9.mp3");
+    EXPECT_EQ(B.Paths("paths"), (std::vector<std::string>{"/m/\xE9", "/m/b"}));
+    EXPECT_TRUE(B.Paths("path").empty());
 }
 
 TEST(MimeOf, MapsKnownExtensionsInAnyLetterCase) {

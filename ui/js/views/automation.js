@@ -67,9 +67,11 @@ function renderSummary() {
     setText($('#plSummary'), '');
     return;
   }
-  const est = pl.durationKnown < pl.count;
+  const bad = pl.unplayable || 0;
+  const est = pl.durationKnown + bad < pl.count;
   const total = fmtDuration(est ? pl.totalDurationEst : pl.totalDuration);
-  setText($('#plSummary'), t(pl.count === 1 ? 'pl.summary1' : 'pl.summary', { n: fmtNum(pl.count), total }) + (est && pl.count ? ' ' + t('pl.estimate') : ''));
+  setText($('#plSummary'), t(pl.count === 1 ? 'pl.summary1' : 'pl.summary', { n: fmtNum(pl.count), total }) +
+    (est && pl.count ? ' ' + t('pl.estimate') : '') + (bad ? ' · ' + t('pl.unplayableCount', { n: fmtNum(bad) }) : ''));
 }
 
 function cell(cls) {
@@ -97,8 +99,12 @@ function renderRows() {
     title.title = it.path;
     setText(artist, it.artist || '');
     const known = it.duration > 0.2;
-    setText(dur, known ? fmtDuration(it.duration) : t('pl.measuring'));
-    dur.classList.toggle('measuring', !known);
+    const bad = !known && it.state === 'unplayable';
+    setText(dur, known ? fmtDuration(it.duration) : bad ? t('pl.unplayable') : t('pl.measuring'));
+    dur.title = bad ? it.problem || '' : '';
+    dur.classList.toggle('measuring', !known && !bad);
+    row.classList.toggle('unplayable', bad);
+    row.dataset.state = known ? 'measured' : bad ? 'unplayable' : 'pending';
     row.classList.toggle('current', i === current);
     if (i === current) row.setAttribute('aria-current', 'true');
     else row.removeAttribute('aria-current');
@@ -421,7 +427,7 @@ export function init(ctx) {
     await refreshPlaylist();
     // Calmer once every length is known, and for very long lists.
     const pl = store.playlist;
-    if (pl) playlistPoller.intervalMs = (pl.durationKnown < pl.count ? 2500 : 10000) * (pl.count > 5000 ? 4 : 1);
+    if (pl) playlistPoller.intervalMs = (pl.durationKnown + (pl.unplayable || 0) < pl.count ? 2500 : 10000) * (pl.count > 5000 ? 4 : 1);
     return true;
   }, { intervalMs: 2500, hiddenMs: 15000 });
   playlistPoller.start();
