@@ -42,11 +42,11 @@ TEST(ProfileDocument, ServerOptionsOnceSet) {
               std::string::npos)
         << Doc;
     TStreamProfile Q;
-    ConfigFromJson(Q, Doc);
+    ConfigFromJson(Q, Body(Doc));
     EXPECT_TRUE(Q.TitleUtf8);
     EXPECT_TRUE(Q.Tls);
     EXPECT_EQ(Q.TlsFingerprint, "AB:CD");
-    ConfigFromJson(Q, R"({"tls":false,"titleUtf8":false,"tlsFingerprint":"  "})");
+    ConfigFromJson(Q, Body(R"({"tls":false,"titleUtf8":false,"tlsFingerprint":"  "})"));
     EXPECT_FALSE(Q.TitleUtf8);
     EXPECT_FALSE(Q.Tls);
     EXPECT_EQ(Q.TlsFingerprint, "");
