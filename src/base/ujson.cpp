@@ -1,5 +1,6 @@
 // JSON writers and key-search readers shared by every document.
 #include "base/ujson.h"
+#include "base/umessages.h"
 
 #include "base/utext.h"
 
@@ -96,6 +97,15 @@ bool JsonGetBool(const std::string& Body, const std::string& Key, bool Default) 
 
 std::string JsonQuoted(const std::string& S) {
     return "\"" + JsonEscape(S) + "\"";
+}
+
+TJsonObject& TJsonObject::MsgCode(const char* Key, const std::string& Text) {
+    const TMessageCode C = MessageCodeOf(Text);
+    if (C.Code.empty()) return *this;
+    const std::string K = Key;
+    Raw((K + "Code").c_str(), JsonQuoted(C.Code));
+    if (!C.Arg.empty()) Raw((K + "Arg").c_str(), JsonQuoted(C.Arg));
+    return *this;
 }
 
 TJsonObject& TJsonObject::Raw(const char* Key, const std::string& V) {

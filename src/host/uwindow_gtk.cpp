@@ -6,6 +6,7 @@
 #include "host/uwindow.h"
 #include "platform/udialogs_gtk.h"
 
+#include <algorithm>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <memory>
@@ -17,8 +18,25 @@ const char* CStyle = "window, #ruvia-browser-host, #ruvia-fallback { background-
                      "window, window label { color: #ffffff; font-family: \"Segoe UI\", sans-serif; }\n"
                      "#ruvia-fallback label { color: #cccccc; }\n";
 
-constexpr int CClientWidth = 880, CClientHeight = 600;
-constexpr int CMinWidth = 720, CMinHeight = 480;
+// The size the page is laid out for; a smaller screen gets what its work
+// area holds (the page itself works down to a phone's width).
+constexpr int CClientWidth = 1280, CClientHeight = 800;
+constexpr int CMinWidth = 400, CMinHeight = 480;
+
+// The default size: the page's size, within the work area of the primary
+// monitor (or of the first one) less a margin for the window's frame.
+void DefaultSize(GtkWidget* Window, int& W, int& H) {
+    W = CClientWidth;
+    H = CClientHeight;
+    GdkDisplay* D = gtk_widget_get_display(Window);
+    GdkMonitor* M = D ? gdk_display_get_primary_monitor(D) : nullptr;
+    if (!M && D && gdk_display_get_n_monitors(D) > 0) M = gdk_display_get_monitor(D, 0);
+    if (!M) return;
+    GdkRectangle A{};
+    gdk_monitor_get_workarea(M, &A);
+    if (A.width > 0) W = std::max(CMinWidth, std::min(W, A.width - 40));
+    if (A.height > 0) H = std::max(CMinHeight, std::min(H, A.height - 60));
+}
 
 void Call(const std::function<void()>& F) {
     if (F) F();
@@ -30,7 +48,9 @@ class TGtkHostWindow : public THostWindow {
         FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_resizable(GTK_WINDOW(FWindow), TRUE);
         gtk_window_set_position(GTK_WINDOW(FWindow), GTK_WIN_POS_CENTER);
-        gtk_window_set_default_size(GTK_WINDOW(FWindow), CClientWidth, CClientHeight);
+        int W = 0, H = 0;
+        DefaultSize(FWindow, W, H);
+        gtk_window_set_default_size(GTK_WINDOW(FWindow), W, H);
         GdkGeometry G{};
         G.min_width = CMinWidth;
         G.min_height = CMinHeight;

@@ -38,6 +38,9 @@ std::string MimeOf(const std::string& Ext);
 
 // {"ok":false,"error":"..."}: the document of a refused or failed request.
 std::string ErrorDocument(const std::string& Error);
+// Whether a line that is not one of the program's own messages (FFmpeg's, a
+// server's) reports a fault the operator must see.
+bool LooksLikeFault(const std::string& Msg);
 
 // ---- Requests, answers and routes -------------------------------------------
 
@@ -273,6 +276,12 @@ class TRuviaHttpServer {
     // The length of a jingle file in seconds (0 when unknown); measured once
     // per file and kept.
     double JingleDuration(const std::string& APath);
+    // The same from what was measured already; an unknown one is measured in
+    // the background and 0 returned meanwhile.
+    double KnownJingleDuration(const std::string& APath);
+    // When the next automatic break is due: {"inSec":N,"tracks":N,"pending":B}.
+    std::string JingleBreakJson();
+    double JingleDurationOf(const std::string& APath, bool MeasureNow);
     // Measures the files' lengths in the background (those not known yet),
     // so that a jingle's switch never waits for its measuring.
     void MeasureJinglesSoon(const std::vector<std::string>& APaths);

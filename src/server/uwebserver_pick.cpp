@@ -6,7 +6,7 @@
 void TRuviaHttpServer::AddPickRoutes() {
     AddRoute({"/api/fs/pick-files", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {
                   std::string Err;
-                  A.Body = RunPickFiles("{\"ok\":false,\"error\":\"sem dialogo\"}", &Err);
+                  A.Body = RunPickFiles(ErrorDocument("sem dialogo"), &Err);
                   if (!Err.empty()) A.Body = ErrorDocument(Err);
               }});
     AddRoute({"/api/fs/pick-folder", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {

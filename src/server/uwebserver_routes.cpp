@@ -31,7 +31,7 @@ const char* COk = "{\"ok\":true}";
 
 // {"ok":true|false,"detail":"..."}
 std::string OkDetail(bool Ok, const std::string& Detail) {
-    return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
+    return TJsonObject().Bool("ok", Ok).Str("detail", Detail).MsgCode("detail", Detail).Text();
 }
 
 // How long /api/wait-connect waits for the source slot, in seconds.
@@ -221,9 +221,15 @@ class TStreamRoutes {
             }
         }
         if (Ok)
-            A.Body = TJsonObject().Bool("ok", true).Str("detail", Detail).Text();
+            A.Body = TJsonObject().Bool("ok", true).Str("detail", Detail).MsgCode("detail", Detail).Text();
         else
-            A.Body = TJsonObject().Bool("ok", false).Str("error", E.LastError()).Str("detail", Detail).Text();
+            A.Body = TJsonObject()
+                         .Bool("ok", false)
+                         .Str("error", E.LastError())
+                         .Str("detail", Detail)
+                         .MsgCode("error", E.LastError())
+                         .MsgCode("detail", Detail)
+                         .Text();
     }
 
     static void OpenSound(TRuviaHttpServer&, TReq, TRes A) {

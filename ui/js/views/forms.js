@@ -2,7 +2,7 @@
 // the program's options (settings document).
 import { get, post } from '../api.js';
 import { $, $$, h, setText, busy, say } from '../dom.js';
-import { t, setLanguage, onLanguage } from '../i18n.js';
+import { t, setLanguage, onLanguage, docError, detailText } from '../i18n.js';
 import { fmtNum } from '../format.js';
 import { store, on, set } from '../store.js';
 
@@ -93,7 +93,7 @@ async function serverAction(button, path, body, { timeoutMs, waitText } = {}) {
   try {
     if (waitText) say(out, waitText, 'info');
     const r = await busy(button, () => post(path, body, { timeoutMs }));
-    const text = r.detail || r.error || r.url || '';
+    const text = r.detail || docError(r) || r.url || '';
     say(out, text || (r.ok ? t('common.done') : t('common.refused')), r.ok ? 'ok' : 'error');
     return r;
   } catch (e) {
@@ -112,7 +112,7 @@ function initServer() {
     const button = form.querySelector('[type=submit]');
     try {
       const r = await busy(button, () => post('/api/config', serverBody()));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       field(form, 'password').value = '';
       field(form, 'clearPassword').checked = false;
@@ -196,7 +196,7 @@ function initAudio() {
     body.testTone = body.audioSource === 'test';
     try {
       const r = await busy(form.querySelector('[type=submit]'), () => post('/api/config', body));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       say(out, t('common.saved'), 'ok');
       await reloadConfig();
@@ -231,7 +231,7 @@ function initJingles() {
     const out = form.querySelector('.out');
     try {
       const r = await busy(form.querySelector('[type=submit]'), () => post('/api/config', values(form, JINGLE_FIELDS)));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       say(out, t('common.saved'), 'ok');
       await reloadConfig();
