@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
 #include <stdexcept>
@@ -82,7 +83,11 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     case TSingleInstance::Acquired:
         break;
     case TSingleInstance::Busy: {
+        // The running copy shows its window; this one says so and ends.
+        const bool Shown = TSingleInstance::AskToShow(DataFolder());
         const std::string Msg = "Ruvia Davov ja esta em execucao.";
+        DebugLog(Shown ? "Segunda copia: janela da copia em execucao mostrada"
+                       : "Segunda copia: sem resposta");
         std::fprintf(stderr, "%s\n", Msg.c_str());
         DebugLog(Msg);
         return;
@@ -149,6 +154,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
     FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
+    WatchShowRequests();
     const bool StartHidden = FStartHidden;
     if (FWindow) {
         // Starting hidden puts the window straight into the tray (which
@@ -165,6 +171,8 @@ TFormMain::~TFormMain() {
     FAlive.reset();
     DisableBootTimer();
     DisableStreamTimer();
+    if (FShowWatch) g_source_remove(FShowWatch);
+    FShowWatch = 0;
     if (FWindow) FWindow->SetTrayVisible(false);
     DebugLog("Form.Destroy — parando audio");
     GoOffAir();
@@ -245,6 +253,24 @@ bool TFormMain::WantStartMinimized() const {
 
 std::string TFormMain::UrlFor(int32_t Port) const {
     return "http://" + FProbeHost + ":" + std::to_string(Port) + "/";
+}
+
+// A second copy started on the same data folder asks this one to show its
+// window (from the tray, or minimised).
+void TFormMain::WatchShowRequests() {
+    const int Fd = FInstance.ShowRequests();
+    if (Fd < 0) return;
+    FShowWatch = g_unix_fd_add(
+        Fd, G_IO_IN,
+        +[](gint, GIOCondition, gpointer Self) -> gboolean {
+            auto* F = static_cast<TFormMain*>(Self);
+            if (F->FInstance.TakeShowRequests() && F->FWindow) {
+                DebugLog("Outra copia pediu a janela");
+                F->ShowFromTray();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
 }
 
 void TFormMain::DisableBootTimer() {
@@ -443,6 +469,7 @@ void TFormMain::BootTick() {
 
 void TFormMain::StreamTick() {
     if (!FEngine || !FConfig || FQuitAsked) return;
+    UpdateTrayState();
     TStreamEngine& E = *FEngine;
     const TStreamProfile P = FConfig->Get();
     const uint64_t Now = TickMs();
@@ -591,6 +618,7 @@ void TFormMain::ApplyHostSettings() {
         if (FWindow) {
             FWindow->SetTrayVisible(true);
             FWindow->SetTaskbarButton(!FInTray);
+            ApplyTrayLanguage();
         }
         DebugLog("Settings applied: lang=" + P.Language + " startWin=" + BoolText(P.StartWithWindows) +
                  " startMin=" + BoolText(P.StartMinimized) + " autoStream=" + BoolText(P.AutoStartStream));

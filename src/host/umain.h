@@ -79,6 +79,11 @@ class TFormMain {
     void SettingsChangedFromApi();
     // UI thread: puts the saved options into effect and logs them.
     void ApplyHostSettings();
+    // The tray's menu in the profile's language, and its icon and hint after
+    // the station's state.
+    void ApplyTrayLanguage();
+    void UpdateTrayState();
+    void WatchShowRequests();
 
     int32_t Port() const { return FPort; }
     const std::string& UiUrl() const { return FUiUrl; }
@@ -166,6 +171,7 @@ class TFormMain {
     bool FCreateRequested = false;
     int32_t FCreateAttempts = 0;
     bool FInTray = false;
+    int FTrayState = -1; // what the tray icon shows: 0 off air, 1 on air, 2 connecting, 3 error
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
     // The program was asked to end (set from the signal handling's thread):
@@ -186,6 +192,7 @@ class TFormMain {
     TSingleInstance FInstance;
     bool FCreated = false;
     GMainLoop* FLoop = nullptr;
+    unsigned FShowWatch = 0; // a second copy's request to show the window
     int FExitCode = 0;
     // Work queued to the UI thread holds a weak reference: it does nothing
     // once the host is gone.

@@ -21,6 +21,17 @@ class TSingleInstance {
     void Release();
     bool Held() const { return FHandle >= 0; }
 
+    // A second copy asks the holder to show its window: the holder listens
+    // on a socket in the folder it holds (ShowRequests: the descriptor to
+    // watch for reading, -1 when it cannot listen), and TakeShowRequests
+    // answers true when a copy asked since the last call. AskToShow is the
+    // second copy's side; false when no holder listens.
+    int ShowRequests();
+    bool TakeShowRequests();
+    static bool AskToShow(const std::string& Folder);
+
   private:
     int FHandle = -1;
+    int FShowFd = -1;
+    std::string FShowPath;
 };

@@ -4,7 +4,27 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+// The holder's socket, in the folder it holds (readable only by its owner).
+std::string ShowSocketPath(const std::string& Folder) {
+    std::string P = Folder;
+    if (!P.empty() && P.back() != '/') P += '/';
+    return P + "ridizidaze-show.sock";
+}
+
+bool SocketAddress(const std::string& Path, sockaddr_un& A) {
+    A = {};
+    A.sun_family = AF_UNIX;
+    if (Path.size() >= sizeof(A.sun_path)) return false; // too long a folder: no show requests
+    std::memcpy(A.sun_path, Path.c_str(), Path.size() + 1);
+    return true;
+}
+} // namespace
 
 TSingleInstance::~TSingleInstance() {
     Release();
@@ -31,10 +51,56 @@ TSingleInstance::TResult TSingleInstance::Acquire(const std::string& Folder, std
         return Failed;
     }
     FHandle = Fd;
+    FShowPath = ShowSocketPath(Folder);
     return Acquired;
 }
 
+int TSingleInstance::ShowRequests() {
+    if (FShowFd >= 0 || FHandle < 0) return FShowFd;
+    sockaddr_un A;
+    if (!SocketAddress(FShowPath, A)) return -1;
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Fd < 0) return -1;
+    // The folder is held: a socket left there belongs to a copy that ended.
+    unlink(FShowPath.c_str());
+    const mode_t Old = umask(077);
+    const bool Bound = bind(Fd, reinterpret_cast<const sockaddr*>(&A), sizeof(A)) == 0;
+    umask(Old);
+    if (!Bound || listen(Fd, 4) != 0) {
+        close(Fd);
+        return -1;
+    }
+    FShowFd = Fd;
+    return FShowFd;
+}
+
+bool TSingleInstance::TakeShowRequests() {
+    bool Asked = false;
+    for (;;) {
+        const int C = accept4(FShowFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (C < 0) break;
+        Asked = true; // the connection is the request; nothing is read
+        close(C);
+    }
+    return Asked;
+}
+
+bool TSingleInstance::AskToShow(const std::string& Folder) {
+    sockaddr_un A;
+    if (!SocketAddress(ShowSocketPath(Folder), A)) return false;
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0) return false;
+    const bool Ok = connect(Fd, reinterpret_cast<const sockaddr*>(&A), sizeof(A)) == 0;
+    close(Fd);
+    return Ok;
+}
+
 void TSingleInstance::Release() {
+    if (FShowFd >= 0) {
+        close(FShowFd);
+        FShowFd = -1;
+        unlink(FShowPath.c_str());
+    }
     if (FHandle >= 0) {
         close(FHandle); // drops the lock
         FHandle = -1;

@@ -11,6 +11,20 @@ import { Station, waitFor } from './support/station.js';
 import { tempDir } from './support/procs.js';
 import { toneFile } from './support/audio.js';
 import { openInBrowser, saveServer, chooseSource } from './support/ui.js';
+import { REPO } from './support/program.js';
+import { dictionaries } from '../../ui/js/i18n.js';
+
+test('every message code of the program has its text in pt-BR, en and es', () => {
+  const src = fs.readFileSync(path.join(REPO, 'src', 'base', 'umessages.cpp'), 'utf8');
+  const codes = [...src.matchAll(/\{"([a-zA-Z.]+)", "/g)].map((m) => m[1]);
+  assert.ok(codes.length > 50, `codes read from the catalogue: ${codes.length}`);
+  assert.equal(new Set(codes).size, codes.length, 'a code is given twice');
+  const dict = dictionaries();
+  const missing = codes.filter((c) => !(('msg.' + c) in dict['pt-BR']));
+  assert.deepEqual(missing, []);
+  const unused = Object.keys(dict['pt-BR']).filter((k) => k.startsWith('msg.') && !codes.includes(k.slice(4)));
+  assert.deepEqual(unused, [], 'texts for codes the program does not have');
+});
 
 async function chooseLanguage(st, lang) {
   await st.open('#options');

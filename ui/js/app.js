@@ -51,6 +51,20 @@ const listenerPoller = new Poller(async () => {
   return true;
 }, { intervalMs: 15000, hiddenMs: 30000 });
 
+// The options now and then: a language chosen in another copy of the page
+// (or the desktop window) is taken over here.
+const settingsPoller = new Poller(async () => {
+  if (!connection.up) return true;
+  try {
+    const s = await get('/api/settings');
+    set('settings', s);
+    setLanguage(s.language);
+  } catch {
+    /* the status poller reports the connection */
+  }
+  return true;
+}, { intervalMs: 5000, hiddenMs: 30000 });
+
 // ---- the top bar ------------------------------------------------------------------
 
 function stateOf(s) {
@@ -198,6 +212,7 @@ function init() {
   statusPoller.start();
   playerPoller.start();
   listenerPoller.start();
+  settingsPoller.start();
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) {
       statusPoller.kick();

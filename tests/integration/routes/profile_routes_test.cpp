@@ -230,7 +230,8 @@ TEST_F(RoutesTest, KickThroughTheAdministrationPage) {
         "Kick enviado (HTTP 200). Se o AutoDJ religar sozinho, desligue no painel web.";
     const THttpReply Ok = Post("/api/kick");
     ExpectJson(Ok, 200, CUtf8, "kick accepted");
-    EXPECT_EQ(Ok.Body, R"({"ok":true,"detail":")" + Kicked + R"("})");
+    EXPECT_EQ(Ok.Body,
+              R"({"ok":true,"detail":")" + Kicked + R"(","detailCode":"kick.sent","detailArg":"200"})");
 
     Accept = false;
     const THttpReply Refused = Post("/api/kick");

@@ -86,12 +86,14 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
         {R"({"id":"new","path":)" + Q(A) + "}", "", "new=" + B + "|" + A},
         {R"({"id":"new","clear":true})", "", ""},
         {R"({"id":"1","path":""})", "", ""},
-        {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio"})", ""},
-        {R"({"id":"a=b","path":)" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})", ""},
-        {"{\"id\":\"x\r\n2\",\"path\":" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})",
-         ""}, // raw line break
+        {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio","errorCode":"slot.noId"})",
+         ""},
+        {R"({"id":"a=b","path":)" + Q(A) + "}",
+         R"({"ok":false,"error":"id invalido","errorCode":"slot.badId"})", ""},
+        {"{\"id\":\"x\r\n2\",\"path\":" + Q(A) + "}",
+         R"({"ok":false,"error":"id invalido","errorCode":"slot.badId"})", ""}, // raw line break
         {R"({"id":"x","path":)" + Q(Files.File("none.wav")) + "}",
-         R"({"ok":false,"error":"arquivo invalido"})", ""},
+         R"({"ok":false,"error":"arquivo invalido","errorCode":"file.invalid"})", ""},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Body);
@@ -119,11 +121,13 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j1","path":)" + Q(B) + "}").Body,
               R"({"ok":true,"items":{"j1":)" + Q(B) + "}}");
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j2","path":)" + Q(Files.File("none")) + "}").Body,
-              R"({"ok":false,"error":"arquivo invalido"})");
+              R"({"ok":false,"error":"arquivo invalido","errorCode":"file.invalid"})");
     EXPECT_EQ(Cartwall(), "j1=" + B + "\r\n");
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"J1"})").Body, R"({"ok":true,"items":{}})");
-    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"J1"})").Body, R"({"ok":false,"error":"sem audio"})");
-    EXPECT_EQ(Post("/api/effects/play", R"({"id":"nothing"})").Body, R"({"ok":false,"error":"sem audio"})");
+    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"J1"})").Body,
+              R"({"ok":false,"error":"sem audio","errorCode":"file.noAudio"})");
+    EXPECT_EQ(Post("/api/effects/play", R"({"id":"nothing"})").Body,
+              R"({"ok":false,"error":"sem audio","errorCode":"file.noAudio"})");
 
     // A slot file that cannot be written: the change is refused in so many words.
     ASSERT_EQ(unlink(Data.File("ridizidaze-cartwall.json").c_str()), 0);
@@ -183,9 +187,9 @@ TEST_F(Studio, CueIsHeardInTheStudioNotOnAir) {
     EXPECT_LT(Rms(CaptureSink(Pulse, 1.0)), 30) << "silence once stopped";
 
     EXPECT_EQ(Post("/api/cue/play", R"({"path":)" + Q(Files.File("none.wav")) + "}").Body,
-              R"({"ok":false,"error":"falha ao tocar pre-escuta"})");
+              R"({"ok":false,"error":"falha ao tocar pre-escuta","errorCode":"cue.playFailed"})");
     EXPECT_EQ(Post("/api/cue/play", R"({"jingle":"nothing","path":)" + Q(Other) + "}").Body,
-              R"({"ok":false,"error":"sem arquivo"})")
+              R"({"ok":false,"error":"sem arquivo","errorCode":"file.none"})")
         << "a jingle slot replaces the path";
     EXPECT_TRUE(Logged("Pre-escuta: arquivo invalido"));
     EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");

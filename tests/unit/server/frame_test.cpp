@@ -136,8 +136,8 @@ TEST_F(ServerTest, EngineEventsBecomeLogLines) {
             EXPECT_EQ(MaskTimes(Lines.back()), C.Line);
         }
     }
-    Srv->OnEngineLog("ffmpeg: linha");
-    EXPECT_EQ(MaskTimes(Srv->LogLines().back()), "[T]  ffmpeg: linha");
+    Srv->OnEngineLog("Transmissao parada.");
+    EXPECT_EQ(MaskTimes(Srv->LogLines().back()), "[T]  Transmissao parada.");
 }
 
 TEST_F(ServerTest, AppendLogIsSafeFromManyThreads) {
@@ -265,7 +265,9 @@ TEST_F(ServerTest, StatusDocumentShowsTheLast40LogLines) {
     std::vector<std::string> Keys;
     for (auto It = Over.begin(); It != Over.end(); ++It)
         Keys.push_back(It.key());
-    EXPECT_EQ(Keys.size(), 17u);
+    // Those of the program's messages (codes beside the texts) come last.
+    EXPECT_EQ(Keys.size(), 20u);
+    EXPECT_LT(R.Body.find("\"logTail\":"), R.Body.find("\"lastErrorCode\":"));
     EXPECT_EQ(R.Body.find("{\"live\":"), 0u);
 }
 

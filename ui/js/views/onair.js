@@ -28,9 +28,18 @@ function render() {
   }
   for (const s of transport) $(s).disabled = false;
   const src = cfg ? String(cfg.audioSource || '').toLowerCase() : '';
+  const st = store.status;
+  const offAir = !st || !(st.live || st.connecting);
   if (cfg && src !== 'player') {
     notice.hidden = false;
     setText(notice, t('np.sourceNotPlayer', { source: t('aud.src.' + (src || 'device')) }));
+  } else if (cfg && st && st.statusText === 'error' && st.userWantLive) {
+    // The player goes on in the studio while the broadcast is down.
+    notice.hidden = false;
+    setText(notice, t('np.broadcastDown'));
+  } else if (cfg && offAir && p.state === 'playing') {
+    notice.hidden = false;
+    setText(notice, t('np.studioOnly'));
   } else notice.hidden = true;
 
   const now = p.now || {};
@@ -163,6 +172,7 @@ export function init({ playerPoller }) {
     }, 150);
   });
   on('player', render);
+  on('status', render);
   on('playlist', renderTimes);
   on('config', render);
   onLanguage(render);
