@@ -203,7 +203,8 @@ class TRuviaHttpServer {
     // Studio playback of one file (FFplay, else FFmpeg to the default
     // output); the caller owns the running process.
     bool StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
-                             std::string& Detail, int32_t AStartSec, int32_t AVolume);
+                             std::string& Detail, int32_t AStartSec, int32_t AVolume,
+                             const std::string& Output = "");
     // Replaces the cue; false (and no cue) when the file cannot be played.
     bool PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec, int32_t ADuration,
                      int32_t AVolume);

@@ -35,6 +35,7 @@ std::string ConfigToJson(const TStreamProfile& P) {
         .Str("jingleAutoSlots", P.JingleAutoSlots)
         .Bool("sendNowPlaying", P.SendNowPlaying)
         .Bool("passwordSet", !P.Password.empty())
+        .Str("cueOutput", P.CueOutput)
         .Text();
 }
 
@@ -55,6 +56,7 @@ void ConfigFromJson(TStreamProfile& P, const std::string& Body) {
     P.Genre = JsonGetStr(Body, "genre", P.Genre);
     P.Website = JsonGetStr(Body, "website", P.Website);
     P.AudioDevice = JsonGetStr(Body, "device", P.AudioDevice);
+    P.CueOutput = TrimText(JsonGetStr(Body, "cueOutput", P.CueOutput));
     P.Bitrate = JsonGetInt(Body, "bitrate", P.Bitrate);
     P.SampleRate = JsonGetInt(Body, "sampleRate", P.SampleRate);
     P.Channels = JsonGetInt(Body, "channels", P.Channels);

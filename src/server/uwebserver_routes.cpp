@@ -136,12 +136,20 @@ class TStreamRoutes {
     static void Status(TRuviaHttpServer& S, TReq, TRes A) { A.Body = S.StatusJson(); }
 
     static void Devices(TRuviaHttpServer& S, TReq, TRes A) {
-        std::vector<std::string> Names;
-        TAudioDeviceList::ListDShowAudioDevices(S.Profile().Get().FfmpegPath, Names);
-        std::string Doc = "{\"devices\":[";
-        for (size_t I = 0; I < Names.size(); ++I)
-            Doc += (I ? "," : "") + JsonQuoted(Names[I]);
-        A.Body = Doc + "]}";
+        // The capture devices, and the outputs that pre-listening can use.
+        const auto Array = [](const std::vector<std::string>& Names) {
+            std::string Doc = "[";
+            for (size_t I = 0; I < Names.size(); ++I)
+                Doc += (I ? "," : "") + JsonQuoted(Names[I]);
+            return Doc + "]";
+        };
+        std::vector<std::string> Names, Outputs;
+        const std::string Ffmpeg = S.Profile().Get().FfmpegPath;
+        TAudioDeviceList::ListDShowAudioDevices(Ffmpeg, Names);
+        TAudioDeviceList::ListAudioOutputs(Ffmpeg, Outputs);
+        // A message line in place of the list is for the capture list only.
+        std::erase_if(Outputs, [](const std::string& N) { return !N.empty() && N.front() == '('; });
+        A.Body = "{\"devices\":" + Array(Names) + ",\"outputs\":" + Array(Outputs) + "}";
     }
 
     static void Listeners(TRuviaHttpServer& S, TReq, TRes A) {

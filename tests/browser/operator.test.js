@@ -119,7 +119,7 @@ test('program messages in English and Spanish, keys for on air and off air, the 
   st.assertClean((p) => p.kind === 'http' && p.status >= 400 && /\/api\/start$/.test(p.url || ''));
 });
 
-test('music dragged from the file browser, search and sorting of the playlist, the clocks, effect keys on any screen', async (t) => {
+test('music dragged from the file browser, search and sorting of the playlist, the clocks, effect keys on any screen, the pre-listen output', async (t) => {
   const music = tempDir('ridizidaze-music-');
   const st = await new Station({ icecast: false }).start();
   t.after(async () => {
@@ -189,5 +189,15 @@ test('music dragged from the file browser, search and sorting of the playlist, t
   await st.view('automation');
   await key(page, '1');
   await page.waitForFunction(() => [...document.querySelectorAll('#logTail li')].some((li) => /Efeito/.test(li.textContent) && /b-660/.test(li.textContent)), null, { timeout: 15000 });
+
+  // Pre-listening's own output, chosen among the sound server's outputs.
+  await st.view('audio');
+  await page.waitForFunction(() => document.querySelector('#cueOutputSelect').options.length > 1, null, { timeout: 30000 });
+  assert.equal(await page.$eval('#cueOutputSelect', (s) => s.value), '', 'the studio monitor\'s output at first');
+  const sink = await page.$eval('#cueOutputSelect', (s) => s.options[1].value);
+  await page.selectOption('#cueOutputSelect', sink);
+  await page.click('#audioForm [type=submit]');
+  await page.waitForSelector('#audioForm .out[data-kind=ok]');
+  assert.equal((await st.apiJson('/api/config')).cueOutput, sink);
   st.assertClean();
 });

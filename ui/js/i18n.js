@@ -107,6 +107,7 @@ const DICT = {
     'msg.onair.modeShoutcast': 'Modo: SHOUTcast', 'msg.onair.modeIcecast': 'Modo: Icecast',
     'msg.onair.target': 'Destino: {arg}', 'msg.onair.handshake': 'Conectado ao SHOUTcast; enviando áudio.',
     'msg.server.answer': 'Resposta do Icecast: {arg}', 'msg.track.crossfade': 'Crossfade {arg}',
+    'aud.cueOutput': 'Saída da pré-escuta', 'aud.cueSame': 'A mesma do monitor do estúdio',
     // The program's own messages, by their codes.
     'msg.onair.begin': '--- Início da transmissão ---', 'msg.onair.sourceTone': 'Fonte: tom de teste (sem microfone)',
     'msg.onair.sourcePlayer': 'Fonte: player interno (playlist)', 'msg.onair.source': 'Fonte: {arg}',
@@ -276,6 +277,7 @@ const DICT = {
     'msg.onair.modeShoutcast': 'Mode: SHOUTcast', 'msg.onair.modeIcecast': 'Mode: Icecast',
     'msg.onair.target': 'Destination: {arg}', 'msg.onair.handshake': 'Connected to SHOUTcast; sending audio.',
     'msg.server.answer': 'Icecast answered: {arg}', 'msg.track.crossfade': 'Crossfade {arg}',
+    'aud.cueOutput': 'Pre-listen output', 'aud.cueSame': 'The studio monitor\'s own',
     // The program's own messages, by their codes.
     'msg.onair.begin': '--- Broadcast begins ---', 'msg.onair.sourceTone': 'Source: test tone (no microphone)',
     'msg.onair.sourcePlayer': 'Source: built-in player (playlist)', 'msg.onair.source': 'Source: {arg}',
@@ -447,6 +449,7 @@ const DICT = {
     'msg.onair.modeShoutcast': 'Modo: SHOUTcast', 'msg.onair.modeIcecast': 'Modo: Icecast',
     'msg.onair.target': 'Destino: {arg}', 'msg.onair.handshake': 'Conectado a SHOUTcast; enviando audio.',
     'msg.server.answer': 'Respuesta de Icecast: {arg}', 'msg.track.crossfade': 'Fundido {arg}',
+    'aud.cueOutput': 'Salida de la preescucha', 'aud.cueSame': 'La misma del monitor del estudio',
     // The program's own messages, by their codes.
     'msg.onair.begin': '--- Inicio de la transmisión ---',
     'msg.onair.sourceTone': 'Fuente: tono de prueba (sin micrófono)',

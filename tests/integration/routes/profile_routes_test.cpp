@@ -166,22 +166,22 @@ TEST_F(RoutesTest, AnErrorInsideARouteAnswers500AndReleasesTheLock) {
     EXPECT_EQ(Count(LogTail(), "Perfil salvo via UI web."), 0u);
 }
 
-TEST_F(RoutesTest, CaptureDevicesAsFFmpegListsThem) {
+TEST_F(RoutesTest, CaptureDevicesAndOutputsAsFFmpegListsThem) {
     {
         TPulseServer Pulse("ridizidaze_routes");
         StartProgram();
         const THttpReply R = Get("/api/devices");
         ExpectJson(R, 200, CUtf8, "with a sound server");
-        EXPECT_EQ(R.Body, R"({"devices":["ridizidaze_routes.monitor"]})");
+        EXPECT_EQ(R.Body, R"({"devices":["ridizidaze_routes.monitor"],"outputs":["ridizidaze_routes"]})");
     }
     // The sound server is gone.
     EXPECT_EQ(Get("/api/devices").Body,
-              "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"]}");
+              "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"],\"outputs\":[]}");
     // No FFmpeg to ask: no devices.
     ASSERT_EQ(Post("/api/config", R"({"ffmpegPath":""})").Body, R"({"ok":true})");
     const THttpReply None = Get("/api/devices");
     ExpectJson(None, 200, CUtf8, "without FFmpeg");
-    EXPECT_EQ(None.Body, R"({"devices":[]})");
+    EXPECT_EQ(None.Body, R"({"devices":[],"outputs":[]})");
 }
 
 TEST_F(RoutesTest, ListenerFiguresFromTheStatisticsPage) {

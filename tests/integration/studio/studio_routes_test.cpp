@@ -139,6 +139,30 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
     EXPECT_TRUE(Logged("Slots: nao foi possivel gravar ridizidaze-cartwall.json"));
 }
 
+// Pre-listening on an output of its own (headphones): heard there, and not on
+// the studio's default output where the monitor plays.
+TEST_F(Studio, CueOnAnOutputOfItsOwnIsHeardThereOnly) {
+    TPulseServer Pulse("ridizidaze_cue_main");
+    const std::string Phones = "ridizidaze_cue_phones";
+    ASSERT_TRUE(Pulse.AddSink(Phones));
+    const std::string Tone = Files.File("cue.wav");
+    MakeTone(Tone, 1000, 8);
+    StartProgram();
+    const auto Outputs = nlohmann::json::parse(Get("/api/devices").Body)["outputs"];
+    EXPECT_EQ(Outputs, nlohmann::json({"ridizidaze_cue_main", Phones})) << Outputs;
+    ASSERT_EQ(Post("/api/config", R"({"cueOutput":")" + Phones + R"("})").Body, R"({"ok":true})");
+    EXPECT_EQ(nlohmann::json::parse(Get("/api/config").Body)["cueOutput"], Phones);
+    EXPECT_NE(ReadFileText(Data.File("ridizidaze.ini")).find("CueOutput=" + Phones), std::string::npos);
+
+    ASSERT_EQ(nlohmann::json::parse(Post("/api/cue/play", R"({"path":)" + Q(Tone) + "}").Body)["ok"], true);
+    auto Heard =
+        std::async(std::launch::async, [&] { return CaptureSink(Pulse, 1.5, 8000, Phones + ".monitor"); });
+    const std::vector<int16_t> Main = CaptureSink(Pulse, 1.5);
+    EXPECT_NEAR(DominantFrequency(Heard.get(), 8000), 1000, 15) << "the cue on its own output";
+    EXPECT_LT(Rms(Main), 30) << "nothing of the cue on the studio's default output";
+    EXPECT_EQ(Post("/api/cue/stop").Body, R"({"ok":true})");
+}
+
 TEST_F(Studio, CueIsHeardInTheStudioNotOnAir) {
     TPulseServer Pulse("ridizidaze_studio");
     TIcecastServer Ice("cue-source-pw", "admin-pw");

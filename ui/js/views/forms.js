@@ -141,7 +141,7 @@ function initServer() {
 
 // ---- audio -------------------------------------------------------------------------------
 
-const AUDIO_FIELDS = { device: 'str', codec: 'str', bitrate: 'int', sampleRate: 'int', channels: 'int', fadeSec: 'int', ffmpegPath: 'str' };
+const AUDIO_FIELDS = { device: 'str', cueOutput: 'str', codec: 'str', bitrate: 'int', sampleRate: 'int', channels: 'int', fadeSec: 'int', ffmpegPath: 'str' };
 
 function renderAudio() {
   const form = $('#audioForm');
@@ -171,6 +171,13 @@ async function loadDevices(button) {
     sel.replaceChildren(...names.map((n) => h('option', { value: n }, n)));
     ensureOption(sel, keep);
     sel.value = keep;
+    // Pre-listening's output: the studio's own (empty) or one of the outputs.
+    const cue = field(form, 'cueOutput');
+    const keepCue = cue.value || (store.config && store.config.cueOutput) || '';
+    const outputs = Array.isArray(r.outputs) ? r.outputs : [];
+    cue.replaceChildren(h('option', { value: '', 'data-i18n': 'aud.cueSame' }, t('aud.cueSame')), ...outputs.map((n) => h('option', { value: n }, n)));
+    ensureOption(cue, keepCue);
+    cue.value = keepCue;
     devicesLoaded = true;
     if (notes.length) say(out, notes.join('\n'), 'info');
     else if (button) say(out, t('aud.devicesFound', { n: fmtNum(names.length) }), 'info');
