@@ -190,6 +190,17 @@ test('music dragged from the file browser, search and sorting of the playlist, t
   await key(page, '1');
   await page.waitForFunction(() => [...document.querySelectorAll('#logTail li')].some((li) => /Efeito/.test(li.textContent) && /b-660/.test(li.textContent)), null, { timeout: 15000 });
 
+  // A cart jingle by its key from the automation screen: the on-air card
+  // counts its length down instead of "--:--".
+  await st.program.api('POST', '/api/cartwall/set', { id: '1', path: path.join(tones, 'c-880.mp3') });
+  await st.view('studio');
+  await page.waitForSelector('.pad[data-kind="cart"][data-slot="1"]:not(.empty)');
+  await st.view('automation');
+  await key(page, 'F1');
+  await st.view('onair');
+  await page.waitForFunction(() => document.querySelector('#npTitle').textContent === 'c-880', null, { timeout: 15000 });
+  await page.waitForFunction(() => /^-0:[0-3]\d$/.test(document.querySelector('#npRemaining').textContent), null, { timeout: 15000 });
+
   // Pre-listening's own output, chosen among the sound server's outputs.
   await st.view('audio');
   await page.waitForFunction(() => document.querySelector('#cueOutputSelect').options.length > 1, null, { timeout: 30000 });
