@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
 #include <stdexcept>
@@ -171,8 +170,6 @@ TFormMain::~TFormMain() {
     FAlive.reset();
     DisableBootTimer();
     DisableStreamTimer();
-    if (FShowWatch) g_source_remove(FShowWatch);
-    FShowWatch = 0;
     if (FWindow) FWindow->SetTrayVisible(false);
     DebugLog("Form.Destroy — parando audio");
     GoOffAir();
@@ -258,19 +255,11 @@ std::string TFormMain::UrlFor(int32_t Port) const {
 // A second copy started on the same data folder asks this one to show its
 // window (from the tray, or minimised).
 void TFormMain::WatchShowRequests() {
-    const int Fd = FInstance.ShowRequests();
-    if (Fd < 0) return;
-    FShowWatch = g_unix_fd_add(
-        Fd, G_IO_IN,
-        +[](gint, GIOCondition, gpointer Self) -> gboolean {
-            auto* F = static_cast<TFormMain*>(Self);
-            if (F->FInstance.TakeShowRequests() && F->FWindow) {
-                DebugLog("Outra copia pediu a janela");
-                F->ShowFromTray();
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    FInstance.WatchShowRequests([this] {
+        if (!FWindow) return;
+        DebugLog("Outra copia pediu a janela");
+        ShowFromTray();
+    });
 }
 
 void TFormMain::DisableBootTimer() {

@@ -192,7 +192,6 @@ class TFormMain {
     TSingleInstance FInstance;
     bool FCreated = false;
     GMainLoop* FLoop = nullptr;
-    unsigned FShowWatch = 0; // a second copy's request to show the window
     int FExitCode = 0;
     // Work queued to the UI thread holds a weak reference: it does nothing
     // once the host is gone.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,12 +56,12 @@ TSingleInstance::TResult TSingleInstance::Acquire(const std::string& Folder, std
     return Acquired;
 }
 
-int TSingleInstance::ShowRequests() {
-    if (FShowFd >= 0 || FHandle < 0) return FShowFd;
+bool TSingleInstance::WatchShowRequests(std::function<void()> OnShow) {
+    if (FShowFd >= 0 || FHandle < 0) return false;
     sockaddr_un A;
-    if (!SocketAddress(FShowPath, A)) return -1;
+    if (!SocketAddress(FShowPath, A)) return false;
     const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (Fd < 0) return -1;
+    if (Fd < 0) return false;
     // The folder is held: a socket left there belongs to a copy that ended.
     unlink(FShowPath.c_str());
     const mode_t Old = umask(077);
@@ -68,10 +69,19 @@ int TSingleInstance::ShowRequests() {
     umask(Old);
     if (!Bound || listen(Fd, 4) != 0) {
         close(Fd);
-        return -1;
+        return false;
     }
     FShowFd = Fd;
-    return FShowFd;
+    FOnShow = std::move(OnShow);
+    FShowWatch = g_unix_fd_add(
+        Fd, G_IO_IN,
+        +[](gint, GIOCondition, gpointer Self) -> gboolean {
+            auto* I = static_cast<TSingleInstance*>(Self);
+            if (I->TakeShowRequests() && I->FOnShow) I->FOnShow();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    return true;
 }
 
 bool TSingleInstance::TakeShowRequests() {
@@ -96,6 +106,9 @@ bool TSingleInstance::AskToShow(const std::string& Folder) {
 }
 
 void TSingleInstance::Release() {
+    if (FShowWatch) g_source_remove(FShowWatch);
+    FShowWatch = 0;
+    FOnShow = nullptr;
     if (FShowFd >= 0) {
         close(FShowFd);
         FShowFd = -1;
