@@ -85,8 +85,8 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
         // The running copy shows its window; this one says so and ends.
         const bool Shown = TSingleInstance::AskToShow(DataFolder());
         const std::string Msg = "Ruvia Davov ja esta em execucao.";
-        DebugLog(Shown ? "Segunda copia: janela da copia em execucao mostrada"
-                       : "Segunda copia: sem resposta");
+        DebugLog(Shown ? "Segunda copia: pedido de mostrar a janela entregue"
+                       : "Segunda copia: a copia em execucao nao atendeu o pedido de mostrar a janela");
         std::fprintf(stderr, "%s\n", Msg.c_str());
         DebugLog(Msg);
         return;

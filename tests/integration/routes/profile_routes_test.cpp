@@ -33,7 +33,7 @@ std::string ProfileDocument(const std::string& Ffmpeg, bool PasswordSet) {
            Ffmpeg +
            R"(","audioSource":"device","fadeSec":2,"jingleIntervalMin":0,"jingleEveryTracks":0,)"
            R"("jingleAutoSlots":"","sendNowPlaying":true,"passwordSet":)" +
-           (PasswordSet ? "true" : "false") + "}";
+           (PasswordSet ? "true" : "false") + R"(,"cueOutput":""})";
 }
 } // namespace
 
