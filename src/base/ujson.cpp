@@ -1,5 +1,6 @@
 // The JSON writer shared by every document.
 #include "base/ujson.h"
+#include "base/umessages.h"
 
 #include "base/utext.h"
 
@@ -63,6 +64,15 @@ std::string JsonBool(bool B) {
 
 std::string JsonQuoted(const std::string& S) {
     return "\"" + JsonEscape(S) + "\"";
+}
+
+TJsonObject& TJsonObject::MsgCode(const char* Key, const std::string& Text) {
+    const TMessageCode C = MessageCodeOf(Text);
+    if (C.Code.empty()) return *this;
+    const std::string K = Key;
+    Raw((K + "Code").c_str(), JsonQuoted(C.Code));
+    if (!C.Arg.empty()) Raw((K + "Arg").c_str(), JsonQuoted(C.Arg));
+    return *this;
 }
 
 TJsonObject& TJsonObject::Raw(const char* Key, const std::string& V) {

@@ -24,6 +24,10 @@ class TJsonObject {
     TJsonObject& Int(const char* Key, int64_t V) { return Raw(Key, std::to_string(V)); }
     TJsonObject& Bool(const char* Key, bool V) { return Raw(Key, JsonBool(V)); }
     TJsonObject& Raw(const char* Key, const std::string& V);
+    // The code of a message of the program (see umessages.h) under Key + "Code",
+    // and its argument under Key + "Arg"; nothing for a text without a code.
+    // Written after the text's own key, for a page to show it in its language.
+    TJsonObject& MsgCode(const char* Key, const std::string& Text);
     std::string Text() const { return FText.empty() ? "{}" : FText + "}"; }
 
   private:

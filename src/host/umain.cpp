@@ -104,7 +104,11 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     case TSingleInstance::Acquired:
         break;
     case TSingleInstance::Busy: {
+        // The running copy shows its window; this one says so and ends.
+        const bool Shown = TSingleInstance::AskToShow(DataFolder());
         const std::string Msg = "Ruvia Davov ja esta em execucao.";
+        DebugLog(Shown ? "Segunda copia: pedido de mostrar a janela entregue"
+                       : "Segunda copia: a copia em execucao nao atendeu o pedido de mostrar a janela");
         std::fprintf(stderr, "%s\n", Msg.c_str());
         DebugLog(Msg);
         return;
@@ -192,6 +196,7 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     FBootTimer = g_timeout_add(100, BootTimerCb, this);
     FLastStreamTick = 0;
     FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
+    WatchShowRequests();
     const bool StartHidden = FStartHidden;
     if (FWindow) {
         // Starting hidden puts the window straight into the tray (which
@@ -294,6 +299,16 @@ std::string TFormMain::UrlFor(int32_t Port) const {
 
 std::string TFormMain::UiUrlWithToken() const {
     return FUiUrl + "?token=" + UrlEncode(FOptions.Listen.Token);
+}
+
+// A second copy started on the same data folder asks this one to show its
+// window (from the tray, or minimised).
+void TFormMain::WatchShowRequests() {
+    FInstance.WatchShowRequests([this] {
+        if (!FWindow) return;
+        DebugLog("Outra copia pediu a janela");
+        ShowFromTray();
+    });
 }
 
 void TFormMain::DisableBootTimer() {
@@ -493,6 +508,7 @@ void TFormMain::BootTick() {
 
 void TFormMain::StreamTick() {
     if (!FEngine || !FConfig || FQuitAsked) return;
+    UpdateTrayState();
     TStreamEngine& E = *FEngine;
     const TStreamProfile P = FConfig->Get();
     const uint64_t Now = TickMs();
@@ -641,6 +657,7 @@ void TFormMain::ApplyHostSettings() {
         if (FWindow) {
             FWindow->SetTrayVisible(true);
             FWindow->SetTaskbarButton(!FInTray);
+            ApplyTrayLanguage();
         }
         DebugLog("Settings applied: lang=" + P.Language + " startWin=" + BoolText(P.StartWithWindows) +
                  " startMin=" + BoolText(P.StartMinimized) + " autoStream=" + BoolText(P.AutoStartStream));

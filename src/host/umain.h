@@ -81,6 +81,11 @@ class TFormMain {
     void SettingsChangedFromApi();
     // UI thread: puts the saved options into effect and logs them.
     void ApplyHostSettings();
+    // The tray's menu in the profile's language, and its icon and hint after
+    // the station's state.
+    void ApplyTrayLanguage();
+    void UpdateTrayState();
+    void WatchShowRequests();
 
     int32_t Port() const { return FPort; }
     const std::string& UiUrl() const { return FUiUrl; }
@@ -174,6 +179,7 @@ class TFormMain {
     bool FCreateRequested = false;
     int32_t FCreateAttempts = 0;
     bool FInTray = false;
+    int FTrayState = -1; // what the tray icon shows: 0 off air, 1 on air, 2 connecting, 3 error
     int32_t FWaitTicks = 0;
     bool FForceQuit = false;
     // The program was asked to end (set from the signal handling's thread):

@@ -26,6 +26,24 @@ std::string BrowserDataFolder() {
     return WithSlash(Base) + "RidizIdaze/webview";
 }
 
+// The tray's texts in the profile's language (the program's own words in
+// Portuguese, as everywhere else).
+struct TTrayTexts {
+    const char *Open, *Options, *Quit, *OnAir, *Connecting, *OffAir, *Error;
+};
+
+const TTrayTexts& TrayTexts(const std::string& Language) {
+    static const TTrayTexts Pt{"Abrir Ruvia Davov", "Opcoes...",  "Sair", "NO AR",
+                               "conectando",        "fora do ar", "ERRO"};
+    static const TTrayTexts En{"Open Ruvia Davov", "Options...", "Quit", "ON AIR",
+                               "connecting",       "off air",    "ERROR"};
+    static const TTrayTexts Es{"Abrir Ruvia Davov", "Opciones...",    "Salir", "AL AIRE",
+                               "conectando",        "fuera del aire", "ERROR"};
+    if (Language == "en") return En;
+    if (Language == "es") return Es;
+    return Pt;
+}
+
 // The desktop module beside the program, or in the library folder of an
 // installed program.
 std::string DesktopModulePath() {
@@ -113,6 +131,35 @@ void TFormMain::SetupTray() {
     if (!FWindow) return;
     FWindow->SetupTray("Ruvia Davov");
     FWindow->SetTrayVisible(true);
+    ApplyTrayLanguage();
+}
+
+void TFormMain::ApplyTrayLanguage() {
+    if (!FWindow || !FConfig) return;
+    const TTrayTexts& T = TrayTexts(FConfig->Get().Language);
+    FWindow->SetTrayTexts(T.Open, T.Options, T.Quit);
+    FTrayState = -1; // the hint again, in the new language
+    UpdateTrayState();
+}
+
+void TFormMain::UpdateTrayState() {
+    if (!FWindow || !FConfig) return;
+    int State = 0; // off air
+    if (FEngine) {
+        const TStreamStatus S = FEngine->Status();
+        if (FEngine->IsRunning() || S == ssLive)
+            State = 1;
+        else if (S == ssConnecting)
+            State = 2;
+        else if (S == ssError && FEngine->UserWantLive())
+            State = 3;
+    }
+    if (State == FTrayState) return;
+    FTrayState = State;
+    const TTrayTexts& T = TrayTexts(FConfig->Get().Language);
+    const char* Word = State == 1 ? T.OnAir : State == 2 ? T.Connecting : State == 3 ? T.Error : T.OffAir;
+    FWindow->SetTrayState(State == 1, std::string("Ruvia Davov \xE2\x80\x94 ") + Word);
+    DebugLog(std::string("Tray: ") + (State == 1 ? "on air" : "off air") + " (" + Word + ")");
 }
 
 void TFormMain::ShowFromTray() {
@@ -125,6 +172,12 @@ void TFormMain::ShowFromTray() {
 
 void TFormMain::HideToTray() {
     if (!FWindow || !FConfig->Get().MinimizeToTray) return;
+    if (!FWindow->TrayHostPresent()) {
+        // No tray would show the icon that brings the window back.
+        DebugLog("HideToTray: sem bandeja na area de trabalho, janela minimizada");
+        FWindow->Minimize();
+        return;
+    }
     FInTray = true;
     FWindow->Hide();
     FWindow->SetTaskbarButton(false);
@@ -138,7 +191,7 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::FormWindowStateChange() {
-    if (!FWindow || !FConfig->Get().MinimizeToTray) return;
+    if (!FWindow || !FConfig->Get().MinimizeToTray || !FWindow->TrayHostPresent()) return;
     // Hidden first: back to normal on a hidden window only clears the state,
     // without showing it again on the way.
     HideToTray();

@@ -52,6 +52,17 @@ class THostWindow {
     // a separator, "Sair") and its hint.
     virtual void SetupTray(const std::string& Hint) = 0;
     virtual void SetTrayVisible(bool Shown) = 0;
+    // The menu's three items in the operator's language.
+    virtual void SetTrayTexts(const std::string& Open, const std::string& Options,
+                              const std::string& Quit) = 0;
+    // The icon shows whether the station is on air; the hint says its state.
+    virtual void SetTrayState(bool OnAir, const std::string& Hint) = 0;
+    // Whether a tray shows the icon: a StatusNotifier host answered, or the
+    // desktop has a classic (XEmbed) tray. Without one a hidden window could
+    // not be brought back.
+    virtual bool TrayHostPresent() const = 0;
+    // Minimises the window (to the task bar or the window manager's list).
+    virtual void Minimize() = 0;
 
     // Asks for the embedded browser, its data kept in DataDir. True when the
     // request was accepted: OnBrowserCreated follows (or OnBrowserError).

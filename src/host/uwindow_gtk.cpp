@@ -6,6 +6,9 @@
 #include "host/uwindow.h"
 #include "platform/udialogs_gtk.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <memory>
@@ -17,8 +20,25 @@ const char* CStyle = "window, #ruvia-browser-host, #ruvia-fallback { background-
                      "window, window label { color: #ffffff; font-family: \"Segoe UI\", sans-serif; }\n"
                      "#ruvia-fallback label { color: #cccccc; }\n";
 
-constexpr int CClientWidth = 880, CClientHeight = 600;
-constexpr int CMinWidth = 720, CMinHeight = 480;
+// The size the page is laid out for; a smaller screen gets what its work
+// area holds (the page itself works down to a phone's width).
+constexpr int CClientWidth = 1280, CClientHeight = 800;
+constexpr int CMinWidth = 400, CMinHeight = 480;
+
+// The default size: the page's size, within the work area of the primary
+// monitor (or of the first one) less a margin for the window's frame.
+void DefaultSize(GtkWidget* Window, int& W, int& H) {
+    W = CClientWidth;
+    H = CClientHeight;
+    GdkDisplay* D = gtk_widget_get_display(Window);
+    GdkMonitor* M = D ? gdk_display_get_primary_monitor(D) : nullptr;
+    if (!M && D && gdk_display_get_n_monitors(D) > 0) M = gdk_display_get_monitor(D, 0);
+    if (!M) return;
+    GdkRectangle A{};
+    gdk_monitor_get_workarea(M, &A);
+    if (A.width > 0) W = std::max(CMinWidth, std::min(W, A.width - 40));
+    if (A.height > 0) H = std::max(CMinHeight, std::min(H, A.height - 60));
+}
 
 void Call(const std::function<void()>& F) {
     if (F) F();
@@ -30,7 +50,9 @@ class TGtkHostWindow : public THostWindow {
         FWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_resizable(GTK_WINDOW(FWindow), TRUE);
         gtk_window_set_position(GTK_WINDOW(FWindow), GTK_WIN_POS_CENTER);
-        gtk_window_set_default_size(GTK_WINDOW(FWindow), CClientWidth, CClientHeight);
+        int W = 0, H = 0;
+        DefaultSize(FWindow, W, H);
+        gtk_window_set_default_size(GTK_WINDOW(FWindow), W, H);
         GdkGeometry G{};
         G.min_width = CMinWidth;
         G.min_height = CMinHeight;
@@ -155,10 +177,10 @@ class TGtkHostWindow : public THostWindow {
         if (FIndicator) return;
         FMenu = gtk_menu_new();
         g_object_ref_sink(FMenu);
-        GtkWidget* Open = AddMenuItem("Abrir Ruvia Davov", &THostWindowEvents::OnMenuOpen);
-        AddMenuItem("Opcoes...", &THostWindowEvents::OnMenuOptions);
+        GtkWidget* Open = FMenuOpen = AddMenuItem("Abrir Ruvia Davov", &THostWindowEvents::OnMenuOpen);
+        FMenuOptions = AddMenuItem("Opcoes...", &THostWindowEvents::OnMenuOptions);
         gtk_menu_shell_append(GTK_MENU_SHELL(FMenu), gtk_separator_menu_item_new());
-        AddMenuItem("Sair", &THostWindowEvents::OnMenuQuit);
+        FMenuQuit = AddMenuItem("Sair", &THostWindowEvents::OnMenuQuit);
         gtk_widget_show_all(FMenu);
 
         FIndicator =
@@ -172,6 +194,7 @@ class TGtkHostWindow : public THostWindow {
         g_signal_connect(
             FIndicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean Connected, gpointer S) {
                 auto* W = static_cast<TGtkHostWindow*>(S);
+                W->FWatcherConnected = Connected;
                 if (W->FEvents.OnLog)
                     W->FEvents.OnLog(Connected ? "Tray: StatusNotifier conectado"
                                                : "Tray: sem StatusNotifier, icone de bandeja simples");
@@ -181,10 +204,37 @@ class TGtkHostWindow : public THostWindow {
     }
 
     void SetTrayVisible(bool Shown) override {
-        if (FIndicator)
-            app_indicator_set_status(FIndicator,
-                                     Shown ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        FTrayShown = Shown;
+        if (FIndicator) app_indicator_set_status(FIndicator, TrayStatus());
     }
+
+    void SetTrayTexts(const std::string& Open, const std::string& Options, const std::string& Quit) override {
+        if (FMenuOpen) gtk_menu_item_set_label(GTK_MENU_ITEM(FMenuOpen), Open.c_str());
+        if (FMenuOptions) gtk_menu_item_set_label(GTK_MENU_ITEM(FMenuOptions), Options.c_str());
+        if (FMenuQuit) gtk_menu_item_set_label(GTK_MENU_ITEM(FMenuQuit), Quit.c_str());
+    }
+
+    void SetTrayState(bool OnAir, const std::string& Hint) override {
+        if (!FIndicator) return;
+        // On air the indicator asks for attention and shows the recording
+        // icon; its title is the hint a tray shows.
+        app_indicator_set_attention_icon_full(FIndicator, "media-record", Hint.c_str());
+        app_indicator_set_title(FIndicator, Hint.c_str());
+        FOnAir = OnAir;
+        app_indicator_set_status(FIndicator, TrayStatus());
+    }
+
+    bool TrayHostPresent() const override {
+        if (FWatcherConnected || StatusNotifierWatcherRuns()) return true;
+        // A classic tray owns the system-tray selection of the screen.
+        GdkDisplay* D = gtk_widget_get_display(FWindow);
+        if (!D || !GDK_IS_X11_DISPLAY(D)) return false;
+        Display* X = GDK_DISPLAY_XDISPLAY(D);
+        const std::string Name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(X));
+        return XGetSelectionOwner(X, XInternAtom(X, Name.c_str(), False)) != None;
+    }
+
+    void Minimize() override { gtk_window_iconify(GTK_WINDOW(FWindow)); }
 
     bool CreateBrowser(const std::string& DataDir, std::string& Handle) override {
         if (FWebView) return true;
@@ -280,7 +330,38 @@ class TGtkHostWindow : public THostWindow {
     GtkWidget* FWebView = nullptr;
     WebKitWebContext* FContext = nullptr;
     GtkWidget* FMenu = nullptr;
+    GtkWidget* FMenuOpen = nullptr;
+    GtkWidget* FMenuOptions = nullptr;
+    GtkWidget* FMenuQuit = nullptr;
     AppIndicator* FIndicator = nullptr;
+    bool FWatcherConnected = false; // a StatusNotifier host shows the indicator
+    bool FTrayShown = true;
+    bool FOnAir = false;
+
+    // Asked of the session bus when it is needed: the indicator learns of a
+    // watcher only some time after it started.
+    static bool StatusNotifierWatcherRuns() {
+        const char* Bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!Bus || !*Bus) return false; // no session bus to be started for this
+        GDBusConnection* C = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!C) return false;
+        gboolean Has = FALSE;
+        GVariant* R = g_dbus_connection_call_sync(
+            C, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (R) {
+            g_variant_get(R, "(b)", &Has);
+            g_variant_unref(R);
+        }
+        g_object_unref(C);
+        return Has;
+    }
+
+    AppIndicatorStatus TrayStatus() const {
+        if (!FTrayShown) return APP_INDICATOR_STATUS_PASSIVE;
+        return FOnAir ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE;
+    }
     std::string FIconPath;
     std::unique_ptr<TFilePicker> FPicker;
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);

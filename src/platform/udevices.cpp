@@ -73,6 +73,15 @@ void TAudioDeviceList::ParseSourceList(const std::string& Output, std::vector<st
 }
 
 void TAudioDeviceList::ListDShowAudioDevices(const std::string& AFfmpeg, std::vector<std::string>& AList) {
+    ListPulse(AFfmpeg, "-sources", AList);
+}
+
+void TAudioDeviceList::ListAudioOutputs(const std::string& AFfmpeg, std::vector<std::string>& AList) {
+    ListPulse(AFfmpeg, "-sinks", AList);
+}
+
+void TAudioDeviceList::ListPulse(const std::string& AFfmpeg, const char* What,
+                                 std::vector<std::string>& AList) {
     AList.clear();
     if (AFfmpeg.empty()) return;
     std::string output;
@@ -81,12 +90,12 @@ void TAudioDeviceList::ListDShowAudioDevices(const std::string& AFfmpeg, std::ve
         opt.Out = TStdio::Pipe;
         opt.Err = TStdio::MergeIntoStdout;
         std::string err;
-        TChildProcess p = TChildProcess::Start(AFfmpeg, {"-hide_banner", "-sources", "pulse"}, opt, &err);
+        TChildProcess p = TChildProcess::Start(AFfmpeg, {"-hide_banner", What, "pulse"}, opt, &err);
         if (!p.Valid()) {
             AList.push_back("(erro ao listar dispositivos: " + err + ")");
             return;
         }
-        // FFmpeg ends by itself once it has listed the sources.
+        // FFmpeg ends by itself once it has listed them.
         char buf[1024];
         for (;;) {
             long n = p.ReadSome(TPipe::Stdout, buf, sizeof buf);

@@ -35,8 +35,14 @@ class TAudioDeviceList {
     // FFmpeg lists, each once, or with one parenthesised message line. An empty
     // AFfmpeg leaves the list empty. Blocks until FFmpeg exits.
     static void ListDShowAudioDevices(const std::string& AFfmpeg, std::vector<std::string>& AList);
+    // The same for the sound outputs (PulseAudio sinks).
+    static void ListAudioOutputs(const std::string& AFfmpeg, std::vector<std::string>& AList);
 
     // The source names in the output of "ffmpeg -hide_banner -sources pulse",
     // added to AList unless already there (letter case ignored).
     static void ParseSourceList(const std::string& Output, std::vector<std::string>& AList);
+
+  private:
+    // "ffmpeg -hide_banner What pulse" read with ParseSourceList.
+    static void ListPulse(const std::string& AFfmpeg, const char* What, std::vector<std::string>& AList);
 };

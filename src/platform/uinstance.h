@@ -5,6 +5,7 @@
 // also when it crashes or is killed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TSingleInstance {
@@ -21,6 +22,19 @@ class TSingleInstance {
     void Release();
     bool Held() const { return FHandle >= 0; }
 
+    // A second copy asks the holder to show its window: the holder listens
+    // on a socket in the folder it holds and calls OnShow on the UI thread's
+    // main loop for each request (false when it cannot listen). AskToShow is
+    // the second copy's side; false when no holder listens.
+    bool WatchShowRequests(std::function<void()> OnShow);
+    static bool AskToShow(const std::string& Folder);
+
   private:
+    bool TakeShowRequests();
+
     int FHandle = -1;
+    int FShowFd = -1;
+    unsigned FShowWatch = 0;
+    std::function<void()> FOnShow;
+    std::string FShowPath;
 };

@@ -41,7 +41,7 @@ std::string FsListDirJson(const std::string& APath) {
     const std::string Dir = TPlaylist::ExpandPath(Trimmed);
     if (!DirectoryExists(Dir))
         return "{\"ok\":false,\"error\":\"pasta nao encontrada\",\"path\":\"" + JsonEsc(APath) +
-               "\",\"items\":[]}";
+               "\",\"items\":[],\"errorCode\":\"fs.folderNotFound\"}";
     const std::string Parent = Dir == "/" ? std::string() : TPlaylist::ExpandPath(Dir + "/..");
     const std::string Prefix = WithSlash(Dir);
     std::string Dirs, Files;

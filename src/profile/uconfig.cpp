@@ -268,6 +268,7 @@ const TIniKey GIniKeys[] = {
     {"Station", "Website", &TStreamProfile::Website},
     {"Station", "SendNowPlaying", &TStreamProfile::SendNowPlaying},
     {"Audio", "Device", &TStreamProfile::AudioDevice},
+    {"Audio", "CueOutput", &TStreamProfile::CueOutput},
     {"Audio", "Bitrate", &TStreamProfile::Bitrate},
     {"Audio", "SampleRate", &TStreamProfile::SampleRate},
     {"Audio", "Channels", &TStreamProfile::Channels},

@@ -41,6 +41,9 @@ struct TStreamProfile {
     // The title of every track that goes on air is sent to the server.
     bool SendNowPlaying = true;
     std::string AudioDevice;
+    // The PulseAudio output that pre-listening plays on; empty: the studio's
+    // default output, where the studio monitor plays too.
+    std::string CueOutput;
     int32_t Bitrate = 128;
     int32_t SampleRate = 48000;
     int32_t Channels = 2;

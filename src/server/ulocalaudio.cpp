@@ -16,9 +16,11 @@ constexpr int CStartCheckMs = 200;
 // Starts Exe with Args; the running process after the start check, or none
 // with Ended set when it ended at once, or with Err when it did not start.
 std::unique_ptr<TChildProcess> StartChecked(const std::string& Exe, const std::vector<std::string>& Args,
-                                            bool& Ended, std::string& Err) {
+                                            bool& Ended, std::string& Err, const std::string& Output) {
     Ended = false;
     TProcessOptions Options; // hidden: every standard stream on /dev/null
+    // PulseAudio's clients play on the output this names.
+    if (!Output.empty()) Options.Env.push_back("PULSE_SINK=" + Output);
     TChildProcess P = TChildProcess::Start(Exe, Args, Options, &Err);
     if (!P.Valid()) {
         if (Err.empty()) Err = "processo nao iniciou";
@@ -53,7 +55,7 @@ std::string LocalVolumeText(int32_t Volume) {
 
 bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
                      std::unique_ptr<TChildProcess>& Proc, std::string& Detail, int32_t AStartSec,
-                     int32_t AVolume) {
+                     int32_t AVolume, const std::string& Output) {
     Proc.reset();
     Detail.clear();
     const std::string Full = ExpandFileName(APath);
@@ -72,7 +74,7 @@ bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
         Args.insert(Args.end(), {"-i", Full});
         bool Ended = false;
         std::string Err;
-        Proc = StartChecked(Tools.FFplay, Args, Ended, Err);
+        Proc = StartChecked(Tools.FFplay, Args, Ended, Err, Output);
         if (Proc) {
             Detail = "ffplay" + At;
             return true;
@@ -90,7 +92,7 @@ bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
     Args.insert(Args.end(), {"-f", "pulse", "default"});
     bool Ended = false;
     std::string Err;
-    Proc = StartChecked(Tools.FFmpeg, Args, Ended, Err);
+    Proc = StartChecked(Tools.FFmpeg, Args, Ended, Err, Output);
     if (Proc) {
         Detail = "ffmpeg/pulse" + At;
         return true;

@@ -31,9 +31,10 @@ std::string LocalVolumeText(int32_t Volume);
 // percent (limited to 0..100) with FFplay, else FFmpeg. A player that has
 // ended 200 ms after its start counts as failed. True with Proc running and
 // Detail naming the player ("ffplay @30s"); false with Detail telling why.
+// Output names the PulseAudio output to play on (empty: the default one).
 bool StartLocalAudio(const TLocalAudioTools& Tools, const std::string& APath,
                      std::unique_ptr<TChildProcess>& Proc, std::string& Detail, int32_t AStartSec,
-                     int32_t AVolume);
+                     int32_t AVolume, const std::string& Output = "");
 
 // Ends a studio player when it still runs and frees it; errors ignored.
 void EndLocalAudio(std::unique_ptr<TChildProcess>& P);

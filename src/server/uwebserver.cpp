@@ -2,6 +2,8 @@
 // dispatch with its access checks, the UI log ring and the dialog hand-off.
 #include "server/uwebserver.h"
 
+#include "base/umessages.h"
+
 #include "engine/ustreamer.h"
 #include "platform/uprocess.h"
 #include "server/uslots.h"
@@ -46,7 +48,7 @@ std::string CookieValue(const std::string& Header, const std::string& Name) {
 } // namespace
 
 std::string ErrorDocument(const std::string& Error) {
-    return TJsonObject().Bool("ok", false).Str("error", Error).Text();
+    return TJsonObject().Bool("ok", false).Str("error", Error).MsgCode("error", Error).Text();
 }
 
 // ---- Addresses and tokens ---------------------------------------------------
@@ -306,8 +308,19 @@ std::vector<std::string> TRuviaHttpServer::LogLines() const {
     return {FLog.begin(), FLog.end()};
 }
 
+bool LooksLikeFault(const std::string& Msg) {
+    const std::string Low = LowerText(Msg);
+    for (const char* W : {"erro", "falh", "fail", "unable", "invalid", "recusad", "refused", "denied",
+                          "cannot", "could not", "not found", "timed out", "timeout"})
+        if (Low.find(W) != std::string::npos) return true;
+    return false;
+}
+
 void TRuviaHttpServer::OnEngineLog(const std::string& Msg) {
-    AppendLog(Msg);
+    // The operator's log holds the station's events and every fault; FFmpeg's
+    // banner, stream details and progress stay in the engine's log file, which
+    // has every line already.
+    if (!MessageCodeOf(Msg).Code.empty() || LooksLikeFault(Msg)) AppendLog(Msg);
 }
 
 void TRuviaHttpServer::OnEngineStatus(TStreamStatus Status, const std::string& Detail) {

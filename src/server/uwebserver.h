@@ -40,6 +40,9 @@ std::string MimeOf(const std::string& Ext);
 
 // {"ok":false,"error":"..."}: the document of a refused or failed request.
 std::string ErrorDocument(const std::string& Error);
+// Whether a line that is not one of the program's own messages (FFmpeg's, a
+// server's) reports a fault the operator must see.
+bool LooksLikeFault(const std::string& Msg);
 
 // ---- Requests, answers and routes -------------------------------------------
 
@@ -224,7 +227,8 @@ class TRuviaHttpServer {
     // Studio playback of one file (FFplay, else FFmpeg to the default
     // output); the caller owns the running process.
     bool StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
-                             std::string& Detail, int32_t AStartSec, int32_t AVolume);
+                             std::string& Detail, int32_t AStartSec, int32_t AVolume,
+                             const std::string& Output = "");
     // Replaces the cue; false (and no cue) when the file cannot be played.
     bool PlayCueFile(const std::string& APath, const std::string& AKind, int32_t AStartSec, int32_t ADuration,
                      int32_t AVolume);
@@ -303,6 +307,12 @@ class TRuviaHttpServer {
     // The length of a jingle file in seconds (0 when unknown); measured once
     // per file and kept.
     double JingleDuration(const std::string& APath);
+    // The same from what was measured already; an unknown one is measured in
+    // the background and 0 returned meanwhile.
+    double KnownJingleDuration(const std::string& APath);
+    // When the next automatic break is due: {"inSec":N,"tracks":N,"pending":B}.
+    std::string JingleBreakJson();
+    double JingleDurationOf(const std::string& APath, bool MeasureNow);
     // Measures the files' lengths in the background (those not known yet),
     // so that a jingle's switch never waits for its measuring.
     void MeasureJinglesSoon(const std::vector<std::string>& APaths);
@@ -423,6 +433,7 @@ class TRuviaHttpServer {
     // The last device listing, under FDevicesLock (one listing runs at a time).
     std::mutex FDevicesLock;
     std::vector<std::string> FDevices;
+    std::vector<std::string> FOutputs; // the sound server's outputs, listed with the devices
     std::string FDevicesFfmpeg; // the FFmpeg it came from
     uint64_t FDevicesAt = 0;    // TickMs of the listing, 0 for none
     // The jingle sequencing's state, under FJingleLock (see above).

@@ -38,7 +38,7 @@ std::string ConfigToJson(const TStreamProfile& P) {
     if (P.TitleUtf8) Doc.Bool("titleUtf8", true);
     if (P.Tls) Doc.Bool("tls", true);
     if (!P.TlsFingerprint.empty()) Doc.Str("tlsFingerprint", P.TlsFingerprint);
-    return Doc.Bool("passwordSet", !P.Password.empty()).Text();
+    return Doc.Bool("passwordSet", !P.Password.empty()).Str("cueOutput", P.CueOutput).Text();
 }
 
 void ConfigFromJson(TStreamProfile& P, const TRequestBody& Body) {
@@ -61,6 +61,7 @@ void ConfigFromJson(TStreamProfile& P, const TRequestBody& Body) {
     P.Genre = Body.Str("genre", P.Genre);
     P.Website = Body.Str("website", P.Website);
     P.AudioDevice = Body.Str("device", P.AudioDevice);
+    P.CueOutput = TrimText(Body.Str("cueOutput", P.CueOutput));
     P.Bitrate = Body.Int("bitrate", P.Bitrate);
     P.SampleRate = Body.Int("sampleRate", P.SampleRate);
     P.Channels = Body.Int("channels", P.Channels);

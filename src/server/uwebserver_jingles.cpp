@@ -357,19 +357,38 @@ void TRuviaHttpServer::RefreshUiNextPreview() {
 
 // ---- Jingle lengths -------------------------------------------------------------------
 
-double TRuviaHttpServer::JingleDuration(const std::string& APath) {
-    const std::string Path = TrimText(APath);
+namespace {
+// The key of a file's measured length: a file replaced under the same name is
+// measured again. Empty when the file cannot be read.
+std::string DurationKey(const std::string& Path) {
     std::error_code Ec;
     const auto Size = std::filesystem::file_size(Path, Ec);
-    if (Ec) return 0;
+    if (Ec) return {};
     const auto Changed = std::filesystem::last_write_time(Path, Ec);
-    if (Ec) return 0;
-    // A file replaced under the same name is measured again.
-    const std::string Key =
-        Path + "|" + std::to_string(Size) + "|" + std::to_string(Changed.time_since_epoch().count());
+    if (Ec) return {};
+    return Path + "|" + std::to_string(Size) + "|" + std::to_string(Changed.time_since_epoch().count());
+}
+} // namespace
+
+double TRuviaHttpServer::JingleDuration(const std::string& APath) {
+    return JingleDurationOf(APath, true);
+}
+
+double TRuviaHttpServer::KnownJingleDuration(const std::string& APath) {
+    return JingleDurationOf(APath, false);
+}
+
+double TRuviaHttpServer::JingleDurationOf(const std::string& APath, bool MeasureNow) {
+    const std::string Path = TrimText(APath);
+    const std::string Key = DurationKey(Path);
+    if (Key.empty()) return 0;
     {
         std::lock_guard<std::mutex> L(FJingleDurLock);
         if (auto It = FJingleDurs.find(Key); It != FJingleDurs.end()) return It->second;
+    }
+    if (!MeasureNow) {
+        MeasureJinglesSoon({Path});
+        return 0;
     }
     const double Dur = TPlaylist::ProbeFileDuration(Path);
     if (Dur > CKnownDurationSec) {
@@ -377,6 +396,26 @@ double TRuviaHttpServer::JingleDuration(const std::string& APath) {
         FJingleDurs[Key] = Dur;
     }
     return Dur;
+}
+
+std::string TRuviaHttpServer::JingleBreakJson() {
+    const TStreamProfile P = FConfig ? FConfig->Get() : TStreamProfile();
+    TJingleGuard L(FJingleLock);
+    // Seconds until the time schedule is due (-1: no time schedule) and music
+    // tracks still to end before the count schedule's break (-1: none).
+    int64_t InSec = -1;
+    if (P.JingleIntervalMin > 0) {
+        const uint64_t Due = FJingles.LastAutoTick + JingleIntervalMs(P.JingleIntervalMin);
+        const uint64_t Now = TickMs();
+        InSec = Due > Now ? static_cast<int64_t>((Due - Now + 999) / 1000) : 0;
+    }
+    const int64_t Tracks =
+        P.JingleEveryTracks > 0 ? std::max<int64_t>(0, P.JingleEveryTracks - FJingles.TracksSince) : -1;
+    return TJsonObject()
+        .Int("inSec", InSec)
+        .Int("tracks", Tracks)
+        .Bool("pending", FJingles.PendingBreak || !FJingles.Queue.empty())
+        .Text();
 }
 
 void TRuviaHttpServer::MeasureJinglesSoon(const std::vector<std::string>& APaths) {

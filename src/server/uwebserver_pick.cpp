@@ -14,7 +14,7 @@ void TRuviaHttpServer::AddPickRoutes() {
                   const TRouteQuota::TTicket Place = FDialogQuota.Take();
                   if (!Place.Held()) return Busy(A);
                   std::string Err;
-                  A.Body = RunPickFiles("{\"ok\":false,\"error\":\"sem dialogo\"}", &Err);
+                  A.Body = RunPickFiles(ErrorDocument("sem dialogo"), &Err);
                   if (!Err.empty()) A.Body = ErrorDocument(Err);
               }});
     AddRoute({"/api/fs/pick-folder", "POST", CJsonUtf8, [this](const TWebRequest&, TWebResponse& A) {

@@ -10,6 +10,7 @@
 // engine guard their own state.
 #include "server/uwebserver.h"
 
+#include "base/utext.h"
 #include "engine/ustreamer.h"
 #include "player/uplayer.h"
 #include "playlist/uplaylist.h"
@@ -46,7 +47,11 @@ class TPlayerRoutes {
         S.RefreshUiNextPreview();
         std::string Doc = P->StatusJson();
         if (!Doc.empty() && Doc.back() == '}') Doc.pop_back();
-        A.Body = Doc + ",\"cue\":" + S.CueJson() + "}";
+        // A jingle's length, which the player does not know, and when the
+        // next automatic break is due.
+        const std::string Overlay = P->OverlayPath();
+        if (!Overlay.empty()) Doc += ",\"jingleDuration\":" + FixedText(S.KnownJingleDuration(Overlay), 1);
+        A.Body = Doc + ",\"cue\":" + S.CueJson() + ",\"jingleBreak\":" + S.JingleBreakJson() + "}";
     }
 
     static void Play(TRuviaHttpServer& S, TReq, TRes A) {

@@ -66,7 +66,7 @@ class TPlaylistRoutes {
 
     static void Add(TRuviaHttpServer& S, TReq Q, TRes A) {
         if (!S.FPlaylist) {
-            A.Body = "{\"ok\":false,\"error\":\"playlist offline\"}";
+            A.Body = ErrorDocument("playlist offline");
             return;
         }
         std::string P = Q.Json().Path("path");
@@ -85,13 +85,13 @@ class TPlaylistRoutes {
             if (S.FLibrary && !Dir.empty()) S.FLibrary->AddFolder(Dir);
             A.Body = "{\"ok\":" + JsonBool(I >= 0) + ",\"index\":" + std::to_string(I) + "}";
         } else {
-            A.Body = "{\"ok\":false,\"error\":\"arquivo ou pasta invalida\"}";
+            A.Body = ErrorDocument("arquivo ou pasta invalida");
         }
     }
 
     static void AddMany(TRuviaHttpServer& S, TReq Q, TRes A) {
         if (!S.FPlaylist) {
-            A.Body = "{\"ok\":false,\"error\":\"playlist offline\"}";
+            A.Body = ErrorDocument("playlist offline");
             return;
         }
         int32_t Count = 0;
@@ -133,7 +133,7 @@ class TPlaylistRoutes {
         if (S.FLibrary && S.FLibrary->AddFolder(Path))
             A.Body = S.FLibrary->ToJson();
         else
-            A.Body = "{\"ok\":false,\"error\":\"pasta invalida\"}";
+            A.Body = ErrorDocument("pasta invalida");
     }
 
     static void LibraryFolderRemove(TRuviaHttpServer& S, TReq Q, TRes A) {
@@ -173,7 +173,7 @@ class TPlaylistRoutes {
             A.Body = "{\"ok\":true,\"active\":" + Active + ",\"activePlaylist\":" + Active +
                      ",\"items\":" + List + ",\"playlists\":" + List + "}";
         } else {
-            A.Body = "{\"ok\":false,\"error\":\"nao foi possivel salvar\"}";
+            A.Body = ErrorDocument("nao foi possivel salvar");
         }
     }
 
@@ -183,14 +183,14 @@ class TPlaylistRoutes {
             A.Body = "{\"ok\":true,\"active\":" + Quoted(S.FLibrary->ActivePlaylist()) +
                      ",\"playlist\":" + S.FPlaylist->ToJson() + "}";
         else
-            A.Body = "{\"ok\":false,\"error\":\"playlist nao encontrada\"}";
+            A.Body = ErrorDocument("playlist nao encontrada");
     }
 
     static void PlaylistsDelete(TRuviaHttpServer& S, TReq Q, TRes A) {
         if (S.FLibrary && S.FLibrary->DeletePlaylist(Q.Json().Str("name")))
             A.Body = "{\"ok\":true,\"items\":" + S.FLibrary->PlaylistsJson() + "}";
         else
-            A.Body = "{\"ok\":false,\"error\":\"nao foi possivel excluir\"}";
+            A.Body = ErrorDocument("nao foi possivel excluir");
     }
 
     static void Remove(TRuviaHttpServer& S, TReq Q, TRes A) {

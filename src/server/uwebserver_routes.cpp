@@ -32,7 +32,7 @@ const char* COk = "{\"ok\":true}";
 
 // {"ok":true|false,"detail":"..."}
 std::string OkDetail(bool Ok, const std::string& Detail) {
-    return TJsonObject().Bool("ok", Ok).Str("detail", Detail).Text();
+    return TJsonObject().Bool("ok", Ok).Str("detail", Detail).MsgCode("detail", Detail).Text();
 }
 
 // How long a device listing is kept, in milliseconds.
@@ -142,22 +142,32 @@ class TStreamRoutes {
     // One listing at a time, kept for a few seconds: a burst of requests
     // runs FFmpeg once.
     static void Devices(TRuviaHttpServer& S, TReq, TRes A) {
-        std::vector<std::string> Names;
+        // The capture devices, and the outputs that pre-listening can use:
+        // listed for a few seconds at a time, one listing at once.
+        const auto Array = [](const std::vector<std::string>& List) {
+            std::string Doc = "[";
+            for (size_t I = 0; I < List.size(); ++I)
+                Doc += (I ? "," : "") + JsonQuoted(List[I]);
+            return Doc + "]";
+        };
+        std::vector<std::string> Names, Outputs;
         {
             std::lock_guard<std::mutex> L(S.FDevicesLock);
             const std::string Ffmpeg = S.Profile().Get().FfmpegPath;
             if (S.FDevicesAt == 0 || TickMs() - S.FDevicesAt > CDevicesKeptMs || S.FDevicesFfmpeg != Ffmpeg) {
                 S.FDevices.clear();
+                S.FOutputs.clear();
                 TAudioDeviceList::ListDShowAudioDevices(Ffmpeg, S.FDevices);
+                TAudioDeviceList::ListAudioOutputs(Ffmpeg, S.FOutputs);
+                // A message line in place of the list is for the capture list only.
+                std::erase_if(S.FOutputs, [](const std::string& N) { return !N.empty() && N.front() == '('; });
                 S.FDevicesAt = TickMs();
                 S.FDevicesFfmpeg = Ffmpeg;
             }
             Names = S.FDevices;
+            Outputs = S.FOutputs;
         }
-        std::string Doc = "{\"devices\":[";
-        for (size_t I = 0; I < Names.size(); ++I)
-            Doc += (I ? "," : "") + JsonQuoted(Names[I]);
-        A.Body = Doc + "]}";
+        A.Body = "{\"devices\":" + Array(Names) + ",\"outputs\":" + Array(Outputs) + "}";
     }
 
     static void Listeners(TRuviaHttpServer& S, TReq, TRes A) {
@@ -239,9 +249,15 @@ class TStreamRoutes {
             }
         }
         if (Ok)
-            A.Body = TJsonObject().Bool("ok", true).Str("detail", Detail).Text();
+            A.Body = TJsonObject().Bool("ok", true).Str("detail", Detail).MsgCode("detail", Detail).Text();
         else
-            A.Body = TJsonObject().Bool("ok", false).Str("error", E.LastError()).Str("detail", Detail).Text();
+            A.Body = TJsonObject()
+                         .Bool("ok", false)
+                         .Str("error", E.LastError())
+                         .Str("detail", Detail)
+                         .MsgCode("error", E.LastError())
+                         .MsgCode("detail", Detail)
+                         .Text();
     }
 
     static void OpenSound(TRuviaHttpServer&, TReq, TRes A) {

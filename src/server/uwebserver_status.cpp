@@ -2,6 +2,7 @@
 // side: reconnecting a dropped stream and moving the player's clock.
 #include "server/uwebserver.h"
 
+#include "base/umessages.h"
 #include "base/utext.h"
 #include "engine/ustreamer.h"
 #include "platform/uclock.h"
@@ -85,16 +86,35 @@ std::string TRuviaHttpServer::StatusJson() {
     const std::string ServerUrl =
         Host.empty() ? std::string() : "http://" + Host + ":" + std::to_string(Port) + "/";
 
-    std::string Tail = "[";
+    std::vector<std::string> Lines;
     {
         std::lock_guard<std::mutex> L(FLogLock);
         size_t From = FLog.size() > CLogTail ? FLog.size() - CLogTail : 0;
-        for (size_t I = From; I < FLog.size(); ++I) {
-            if (I > From) Tail += ",";
-            Tail += JsonQuoted(FLog[I]);
+        Lines.assign(FLog.begin() + static_cast<std::ptrdiff_t>(From), FLog.end());
+    }
+    // The lines as written, and beside them what each one is: its message's
+    // code and argument, and whether it reports a fault.
+    std::string Tail = "[", Events = "[";
+    for (size_t I = 0; I < Lines.size(); ++I) {
+        if (I) {
+            Tail += ",";
+            Events += ",";
         }
+        Tail += JsonQuoted(Lines[I]);
+        const std::string Msg = LogLineMessage(Lines[I]);
+        const TMessageCode C = MessageCodeOf(Msg);
+        // The argument may be a message of its own ("ERRO: " + the error).
+        const TMessageCode A = C.Arg.empty() ? TMessageCode() : MessageCodeOf(C.Arg);
+        Events += TJsonObject()
+                      .Str("code", C.Code)
+                      .Str("arg", C.Arg)
+                      .Str("argCode", A.Code)
+                      .Str("argArg", A.Arg)
+                      .Bool("error", C.Code.empty() ? LooksLikeFault(Msg) : C.Error)
+                      .Text();
     }
     Tail += "]";
+    Events += "]";
 
     return TJsonObject()
         .Bool("live", E.Live)
@@ -114,5 +134,8 @@ std::string TRuviaHttpServer::StatusJson() {
         .Bool("userWantLive", E.UserWantLive)
         .Bool("trackSwitch", E.TrackSwitch)
         .Raw("logTail", Tail)
+        .Str("lastErrorCode", MessageCodeOf(E.LastError).Code)
+        .Str("lastErrorArg", MessageCodeOf(E.LastError).Arg)
+        .Raw("logEvents", Events)
         .Text();
 }

@@ -38,10 +38,11 @@ bool UsableEffectFile(const std::string& Path) {
 // ---- Local playback ------------------------------------------------------------------
 
 bool TRuviaHttpServer::StartLocalAudioProc(const std::string& APath, std::unique_ptr<TChildProcess>& Proc,
-                                           std::string& Detail, int32_t AStartSec, int32_t AVolume) {
+                                           std::string& Detail, int32_t AStartSec, int32_t AVolume,
+                                           const std::string& Output) {
     const std::string FfmpegPath = FConfig ? FConfig->Get().FfmpegPath : std::string();
     const TLocalAudioTools Tools{ResolveFFplayExe(FfmpegPath), ResolveFFmpegExe(FfmpegPath)};
-    return StartLocalAudio(Tools, APath, Proc, Detail, AStartSec, AVolume);
+    return StartLocalAudio(Tools, APath, Proc, Detail, AStartSec, AVolume, Output);
 }
 
 // ---- Cue ------------------------------------------------------------------------------
@@ -92,7 +93,9 @@ bool TRuviaHttpServer::PlayCueFile(const std::string& APath, const std::string& 
     // The player's start check runs without the lock, which the documents need.
     std::unique_ptr<TChildProcess> Proc;
     std::string Detail;
-    if (StartLocalAudioProc(APath, Proc, Detail, StartSec, Vol) && Proc) {
+    // Pre-listening plays on its own output when the profile names one.
+    const std::string Output = FConfig ? FConfig->Get().CueOutput : std::string();
+    if (StartLocalAudioProc(APath, Proc, Detail, StartSec, Vol, Output) && Proc) {
         TStudioGuard L(FStudioLock);
         if (Generation == FCueGeneration) {
             FCueProc = std::move(Proc);

@@ -29,15 +29,16 @@ void MakeTones(const std::string& Path, const std::vector<std::pair<int, double>
     if (RunToEnd("ffmpeg", Args, &Out) != 0) throw std::runtime_error("tone file " + Path + ": " + Out);
 }
 
-std::vector<int16_t> CaptureSink(const TPulseServer& Pulse, double Seconds, int Rate) {
+std::vector<int16_t> CaptureSink(const TPulseServer& Pulse, double Seconds, int Rate,
+                                 const std::string& Monitor) {
     TProcessOptions Opt;
     Opt.Out = TStdio::Pipe;
     Opt.Env = Pulse.Env();
     std::string Err;
     TChildProcess Rec = TChildProcess::Start("ffmpeg",
                                              {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "pulse",
-                                              "-i", Pulse.MonitorSource(), "-ac", "1", "-ar",
-                                              std::to_string(Rate), "-f", "s16le", "pipe:1"},
+                                              "-i", Monitor.empty() ? Pulse.MonitorSource() : Monitor, "-ac",
+                                              "1", "-ar", std::to_string(Rate), "-f", "s16le", "pipe:1"},
                                              Opt, &Err);
     if (!Rec.Valid()) throw std::runtime_error("capture did not start: " + Err);
     // Timestamps of a live input are not reliable enough for -t: a fixed

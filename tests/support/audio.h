@@ -18,7 +18,9 @@ void MakeTones(const std::string& Path, const std::vector<std::pair<int, double>
 // Captures Seconds of what the server's null sink plays (from its monitor
 // source), mono 16-bit at Rate Hz, after dropping the capture's first 0.25 s.
 // Throws std::runtime_error when the capture stalls.
-std::vector<int16_t> CaptureSink(const TPulseServer& Pulse, double Seconds, int Rate = 8000);
+// Monitor: another source of the server than the default sink's monitor.
+std::vector<int16_t> CaptureSink(const TPulseServer& Pulse, double Seconds, int Rate = 8000,
+                                 const std::string& Monitor = "");
 
 // Root mean square of the samples (0 for none).
 double Rms(const std::vector<int16_t>& Samples);

@@ -74,3 +74,13 @@ bool TPulseServer::PlayFile(const std::string& Path) {
     if (!p.WaitExit(120000)) return false;
     return p.ExitCode() == 0;
 }
+
+bool TPulseServer::AddSink(const std::string& Name) {
+    if (RunToEnd("pactl", {"-s", FServer, "load-module", "module-null-sink", "sink_name=" + Name}, nullptr,
+                 5000) != 0)
+        return false;
+    if (RunToEnd("pactl", {"-s", FServer, "set-default-sink", FSink}, nullptr, 5000) != 0) return false;
+    std::string Out;
+    return RunToEnd("pactl", {"-s", FServer, "list", "short", "sinks"}, &Out, 5000) == 0 &&
+           Out.find(Name) != std::string::npos;
+}

@@ -29,6 +29,9 @@ class TPulseServer {
     const std::string& Server() const { return FServer; }
     // Environment entries for a child that must reach this server.
     std::vector<std::string> Env() const { return {"PULSE_SERVER=" + FServer}; }
+    // A second null sink (the first stays the default output); true when the
+    // server lists it.
+    bool AddSink(const std::string& Name);
 
     // Starts FFmpeg playing a file, or a sine tone, into the sink in real time;
     // the returned handle stops it when destroyed. Empty on failure (Err set).

@@ -1,6 +1,7 @@
 // Talks to the program's JSON API. Every request goes through here, so that one
 // place knows whether the program answers (the connection state shown in the
 // top bar) and which groups of routes this build of the program lacks.
+import { docError } from './i18n.js';
 
 export class ApiError extends Error {
   // kind: 'network' (no answer), 'missing' (the route is not there: 404),
@@ -92,7 +93,7 @@ export async function request(method, path, body, { timeoutMs = 15000 } = {}) {
   missing.delete(group);
   const doc = parseDocument(text);
   if (doc === undefined) throw new ApiError('server', text.trim() || `HTTP ${res.status}`, res.status);
-  if (!res.ok) throw new ApiError('server', (doc && doc.error) || `HTTP ${res.status}`, res.status);
+  if (!res.ok) throw new ApiError('server', (doc && doc.error && docError(doc)) || `HTTP ${res.status}`, res.status);
   return doc;
 }
 

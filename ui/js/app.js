@@ -2,10 +2,11 @@
 // the program's status documents.
 import { get, post, connection, Poller, isMissing, ApiError } from './api.js';
 import { $, $$, setText, busy, say } from './dom.js';
-import { t, setLanguage, applyStatic, onLanguage } from './i18n.js';
-import { fmtBytes, fmtNum } from './format.js';
+import { t, msg, setLanguage, applyStatic, onLanguage, docError } from './i18n.js';
+import { fmtBytes, fmtNum, fmtClock } from './format.js';
 import { store, on, set } from './store.js';
 import { confirmAction } from './dialogs.js';
+import { initHotkeys } from './hotkeys.js';
 import * as onair from './views/onair.js';
 import * as automation from './views/automation.js';
 import * as studio from './views/studio.js';
@@ -50,6 +51,20 @@ const listenerPoller = new Poller(async () => {
   return true;
 }, { intervalMs: 15000, hiddenMs: 30000 });
 
+// The options now and then: a language chosen in another copy of the page
+// (or the desktop window) is taken over here.
+const settingsPoller = new Poller(async () => {
+  if (!connection.up) return true;
+  try {
+    const s = await get('/api/settings');
+    set('settings', s);
+    setLanguage(s.language);
+  } catch {
+    /* the status poller reports the connection */
+  }
+  return true;
+}, { intervalMs: 5000, hiddenMs: 30000 });
+
 // ---- the top bar ------------------------------------------------------------------
 
 function stateOf(s) {
@@ -76,7 +91,7 @@ function renderTop() {
   $('#btnStop').disabled = !connection.up || !wants;
   const err = s && state === 'error' && s.lastError;
   $('#errorBanner').hidden = !err;
-  if (err) setText($('#errorText'), s.lastError);
+  if (err) setText($('#errorText'), msg(s.lastError, s.lastErrorCode, s.lastErrorArg));
   const l = store.listeners;
   // Icecast's figures carry no peak (0): never show a peak below the count.
   setText($('#listeners'), l && l.ok ? t('top.listenersValue', { now: fmtNum(l.current), peak: fmtNum(Math.max(l.peak, l.current)) }) : '—');
@@ -92,7 +107,7 @@ async function startStream() {
       say(out, t('top.starting'), 'info');
       const r = await post('/api/start', undefined, { timeoutMs: 60000 });
       if (r.ok) say(out, '', 'ok');
-      else say(out, r.error || t('top.startFailed'), 'error');
+      else say(out, docError(r) || t('top.startFailed'), 'error');
     });
   } catch (e) {
     say(out, e.message, 'error');
@@ -149,11 +164,16 @@ async function loadConfig() {
   }
 }
 
+function renderWallClock() {
+  setText($('#wallClock'), fmtClock(new Date()));
+}
+
 function init() {
   setLanguage(localStorage.getItem('ridizidaze.language') || 'pt-BR');
   applyStatic();
   $('#btnStart').addEventListener('click', startStream);
   $('#btnStop').addEventListener('click', stopStream);
+  initHotkeys({ startStream, stopStream });
   window.addEventListener('hashchange', showView);
   on('status', renderTop);
   let wasLive = false;
@@ -166,6 +186,9 @@ function init() {
   on('config', renderTop);
   on('listeners', renderTop);
   onLanguage(renderTop);
+  onLanguage(renderWallClock);
+  renderWallClock();
+  setInterval(renderWallClock, 1000);
   connection.onChange((up, was) => {
     $('#connBanner').hidden = up;
     renderTop();
@@ -189,6 +212,7 @@ function init() {
   statusPoller.start();
   playerPoller.start();
   listenerPoller.start();
+  settingsPoller.start();
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) {
       statusPoller.kick();

@@ -4,7 +4,7 @@
 // adding; in single mode a click picks one file.
 import { get, post, ApiError, isMissing } from './api.js';
 import { h, setText } from './dom.js';
-import { t, onLanguage } from './i18n.js';
+import { t, onLanguage, docError } from './i18n.js';
 import { fmtBytes } from './format.js';
 import { store, on, set } from './store.js';
 
@@ -66,7 +66,7 @@ export class FileBrowser {
       const d = await get('/api/fs/list?path=' + encodeURIComponent(path || 'drives'));
       this.unavailable = false;
       if (d.ok === false) {
-        this.message = d.error || '';
+        this.message = docError(d) || '';
         if (!this.doc) this.doc = { path: '', parent: '', items: [] };
       } else {
         this.doc = d;
@@ -160,9 +160,12 @@ export class FileBrowser {
     }
     for (const it of items) {
       if (it.kind === 'dir' || it.kind === 'drive') {
-        list.append(h('li', { class: 'dir' }, h('button', { type: 'button', class: 'fb-link', title: it.path, onclick: () => this.go(it.path || it.name) }, it.name)));
+        const li = h('li', { class: 'dir' }, h('button', { type: 'button', class: 'fb-link', title: it.path, onclick: () => this.go(it.path || it.name) }, it.name));
+        if (this.multi && it.kind === 'dir') draggable(li, () => [it.path]);
+        list.append(li);
       } else if (it.kind === 'file') {
         const li = h('li', { class: 'file' });
+        if (this.multi) draggable(li, () => (this.selected.has(it.path) ? this.selectedPaths() : [it.path]));
         if (this.multi) {
           const box = h('input', { type: 'checkbox', onchange: () => (box.checked ? this.selected.add(it.path) : this.selected.delete(it.path)) });
           box.checked = this.selected.has(it.path);
@@ -179,6 +182,19 @@ export class FileBrowser {
       list.append(h('li', { class: 'fb-msg' }, inDrives ? t('fb.noDrives') : t('fb.noAudio')));
     }
   }
+}
+
+// What a file or folder dragged out of a browser carries: a JSON array of
+// paths (the ticked files when the dragged file is one of them).
+export const DRAG_TYPE = 'application/x-ridizidaze-paths';
+
+function draggable(li, paths) {
+  li.draggable = true;
+  li.addEventListener('dragstart', (e) => {
+    e.dataTransfer.effectAllowed = 'copy';
+    e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(paths()));
+    e.dataTransfer.setData('text/plain', paths().join('\n'));
+  });
 }
 
 export async function refreshLibrary() {

@@ -20,6 +20,11 @@ export function fmtRemaining(sec) {
   return '-' + fmtDuration(Math.ceil(Math.max(0, Number(sec) || 0)));
 }
 
+// A time of day as the language writes it, 24-hour, with seconds.
+export function fmtClock(date) {
+  return date.toLocaleTimeString(lang(), { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+}
+
 export function fmtBytes(n) {
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
   let v = Number(n) || 0;

@@ -136,9 +136,32 @@ class DesktopTest : public ::testing::Test {
             << BootLog().substr(Before);
     }
 
-    // Clicks an item of the tray menu the way a StatusNotifier host does:
-    // through the menu the indicator exports on the session bus.
-    void TrayMenuClick(const std::string& Label) {
+    // The test tone on air to Ice's Mount (source password "desk-source-pw").
+    void OnAirWithTheTone(const TIcecastServer& Ice, const std::string& Mount) {
+        const std::string Body = R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
+                                 std::to_string(Ice.Port()) + R"(,"password":"desk-source-pw","mount":")" +
+                                 Mount +
+                                 R"(","audioSource":"test","codec":"MP3","bitrate":64,"sampleRate":44100})";
+        ASSERT_EQ(HttpRequest(Port, "POST", "/api/start", Body, {}, 30000).Body, R"({"ok":true})");
+        ASSERT_TRUE(Ice.WaitForMount(Mount, 20000)) << Ice.Log();
+    }
+
+    // A property of the tray's item as a StatusNotifier host reads it (the
+    // gdbus form of its value).
+    std::string TrayItemProperty(const std::string& Name) {
+        std::string Service, ItemPath, Out;
+        FindTrayItem(Service, ItemPath);
+        if (Service.empty() || ItemPath.empty()) return "";
+        Desk->Run("gdbus",
+                  {"call", "--session", "--dest", Service, "--object-path", ItemPath, "--method",
+                   "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", Name},
+                  &Out);
+        return Out;
+    }
+
+    // The bus name of the one item registered with the watcher, and the
+    // object that carries the item's interface.
+    void FindTrayItem(std::string& Service, std::string& ItemPath) {
         std::string Items;
         ASSERT_TRUE(WaitUntil(
             [&] {
@@ -155,8 +178,9 @@ class DesktopTest : public ::testing::Test {
         // the item's interface.
         std::smatch M;
         ASSERT_TRUE(std::regex_search(Items, M, std::regex(R"('([^'/]+)(/[^']*)?')"))) << Items;
-        const std::string Service = M[1];
-        std::string ItemPath = M[2], Tree;
+        Service = M[1];
+        ItemPath = M[2];
+        std::string Tree;
         if (ItemPath.empty()) {
             ASSERT_EQ(Desk->Run("gdbus",
                                 {"introspect", "--session", "--dest", Service, "--object-path", "/",
@@ -172,6 +196,15 @@ class DesktopTest : public ::testing::Test {
             }
         }
         ASSERT_FALSE(ItemPath.empty()) << Tree;
+    }
+
+    // Clicks an item of the tray menu the way a StatusNotifier host does:
+    // through the menu the indicator exports on the session bus.
+    void TrayMenuClick(const std::string& Label) {
+        std::string Service, ItemPath;
+        FindTrayItem(Service, ItemPath);
+        ASSERT_FALSE(ItemPath.empty());
+        std::smatch M;
         std::string MenuProp;
         ASSERT_EQ(Desk->Run("gdbus",
                             {"call", "--session", "--dest", Service, "--object-path", ItemPath, "--method",
@@ -320,12 +353,7 @@ TEST_F(DesktopTest, ClosingHidesToTheTrayWhileTheStationStaysOnAirAndSairQuits) 
     ASSERT_TRUE(WaitVisible(true)) << Diagnostics();
 
     const std::string Mount = "/desk.mp3";
-    const std::string Body = R"({"serverType":"Icecast2","host":"127.0.0.1","port":)" +
-                             std::to_string(Ice.Port()) + R"(,"password":"desk-source-pw","mount":")" +
-                             Mount +
-                             R"(","audioSource":"test","codec":"MP3","bitrate":64,"sampleRate":44100})";
-    ASSERT_EQ(HttpRequest(Port, "POST", "/api/start", Body, {}, 30000).Body, R"({"ok":true})");
-    ASSERT_TRUE(Ice.WaitForMount(Mount, 20000)) << Ice.Log();
+    OnAirWithTheTone(Ice, Mount);
     auto Heard = std::async(std::launch::async, [&] { return RecordListener(Ice.ListenerUrl(Mount), 8); });
     ASSERT_TRUE(Ice.WaitForListeners(Mount, 1, 10000)) << Ice.Log();
 
@@ -349,6 +377,76 @@ TEST_F(DesktopTest, ClosingHidesToTheTrayWhileTheStationStaysOnAirAndSairQuits) 
     for (pid_t P : Helpers)
         EXPECT_TRUE(WaitProcessGone(P, 10000)) << P << " " << ExeName(P) << " outlived the program";
     EXPECT_TRUE(WaitUntil([&] { return !Ice.MountLive(Mount); }, 10000));
+}
+
+// A desktop without any tray: closing and minimising only minimise the
+// window (hidden, nothing could bring it back); a second copy started on the
+// same data folder brings it back to the front and ends.
+TEST_F(DesktopTest, WithoutATrayClosingMinimisesAndASecondLaunchShowsTheWindow) {
+    StartDesktop({.WindowManager = true});
+    StartProgram();
+    ASSERT_TRUE(WaitVisible(true)) << Diagnostics();
+    const auto Ids = Desk->FindWindows(CCaption, true);
+    ASSERT_FALSE(Ids.empty());
+    ASSERT_EQ(Desk->Run("wmctrl", {"-c", CCaption}), 0);
+    ASSERT_TRUE(WaitBoot("janela minimizada", 20000)) << Diagnostics();
+    ASSERT_TRUE(WaitVisible(false)) << Diagnostics();
+    std::string State;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Desk->Run("xprop", {"-id", Ids[0], "WM_STATE", "_NET_WM_STATE"}, &State);
+            return State.find("Iconic") != std::string::npos;
+        },
+        10000))
+        << WindowState(Ids[0]);
+    // Still in the task bar, where the operator finds it.
+    EXPECT_EQ(State.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << State;
+    EXPECT_TRUE(Prog->Running());
+
+    auto Env = Desk->Env();
+    TProgram Second(RIDIZIDAZE_BINARY, {"--data-dir", Data.Path(), "--port", std::to_string(Port + 5)}, Env);
+    auto Rc = Second.WaitExit(30000);
+    ASSERT_TRUE(Rc.has_value());
+    EXPECT_EQ(*Rc, 1);
+    EXPECT_NE(Second.Stderr().find("Ruvia Davov ja esta em execucao."), std::string::npos) << Second.Stderr();
+    ASSERT_TRUE(WaitVisible(true)) << Diagnostics() << "\n" << WindowState(Ids[0]);
+    EXPECT_NE(BootLog().find("Outra copia pediu a janela"), std::string::npos);
+    EXPECT_TRUE(Prog->Running());
+}
+
+// The tray's item says whether the station is on air: its status asks for
+// attention and its title carries the state, in the profile's language; the
+// menu follows that language too.
+TEST_F(DesktopTest, TheTrayIconShowsWhenTheStationIsOnAir) {
+    TIcecastServer Ice("desk-source-pw", "desk-admin-pw");
+    StartDesktop({.TrayWatcher = true});
+    StartProgram();
+    ASSERT_TRUE(WaitBoot("Tray: StatusNotifier conectado", 30000)) << Diagnostics();
+    EXPECT_TRUE(
+        WaitUntil([&] { return TrayItemProperty("Status").find("'Active'") != std::string::npos; }, 10000))
+        << TrayItemProperty("Status");
+    EXPECT_NE(TrayItemProperty("Title").find("fora do ar"), std::string::npos) << TrayItemProperty("Title");
+
+    OnAirWithTheTone(Ice, "/tray.mp3");
+    EXPECT_TRUE(WaitUntil(
+        [&] { return TrayItemProperty("Status").find("'NeedsAttention'") != std::string::npos; }, 15000))
+        << TrayItemProperty("Status");
+    EXPECT_NE(TrayItemProperty("Title").find("NO AR"), std::string::npos) << TrayItemProperty("Title");
+
+    // In English: the hint and the menu.
+    SaveOptions(R"({"language":"en"})", "Settings applied: lang=en");
+    EXPECT_TRUE(
+        WaitUntil([&] { return TrayItemProperty("Title").find("ON AIR") != std::string::npos; }, 10000))
+        << TrayItemProperty("Title");
+    ASSERT_EQ(HttpRequest(Port, "POST", "/api/stop", "").Status, 200);
+    EXPECT_TRUE(
+        WaitUntil([&] { return TrayItemProperty("Status").find("'Active'") != std::string::npos; }, 15000))
+        << TrayItemProperty("Status");
+    EXPECT_NE(TrayItemProperty("Title").find("off air"), std::string::npos) << TrayItemProperty("Title");
+    TrayMenuClick("Quit");
+    auto Rc = Prog->WaitExit(20000);
+    ASSERT_TRUE(Rc.has_value()) << Diagnostics();
+    EXPECT_EQ(*Rc, 0);
 }
 
 TEST_F(DesktopTest, WithoutMinimizeToTrayClosingQuits) {

@@ -110,7 +110,9 @@ TEST_F(HostTest, StatusDocumentOfAFreshStation) {
             R"(","listeners":null,"song":"","host":"radio.example","port":8010,"serverType":"Icecast2",)"
             R"("serverUrl":"http://radio.example:8010/","userWantLive":false,"trackSwitch":false,)"
             R"("logTail":["[T]  UI web em http://127.0.0.1:)" +
-            P0 + R"(/"]})");
+            P0 + R"(/"],"lastErrorCode":"","lastErrorArg":"",)" +
+            R"("logEvents":[{"code":"ui.address","arg":"http://127.0.0.1:)" + P0 +
+            R"(/","argCode":"","argArg":"","error":false}]})");
     EXPECT_TRUE(nlohmann::json::accept(R.Body));
 
     THttpReply Page = HttpGet(Base, "/");
@@ -225,7 +227,8 @@ TEST_F(HostTest, ASecondCopyOnTheSameFolderLeavesAtOnce) {
     const std::string OldLog = Before["ridizidaze-boot.log"], NewLog = After["ridizidaze-boot.log"];
     ASSERT_EQ(NewLog.compare(0, OldLog.size(), OldLog), 0);
     EXPECT_EQ(BootMessages(NewLog.substr(OldLog.size())),
-              (std::vector<std::string>{"Ruvia Davov ja esta em execucao.", CDestroyLine}));
+              (std::vector<std::string>{"Segunda copia: pedido de mostrar a janela entregue",
+                                        "Ruvia Davov ja esta em execucao.", CDestroyLine}));
 
     // The first copy serves on; a station with a folder of its own starts beside
     // it and takes the next port instead of sharing the first one's.

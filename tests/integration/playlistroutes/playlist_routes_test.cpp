@@ -66,7 +66,8 @@ TEST_F(PlaylistRoutes, EditsOfThePlaylistSurviveARestart) {
     Expect("/api/playlist/add", "{\"path\":" + Quote(Music.File("tree/notes.txt")) + "}", CUtf8,
            "{\"ok\":false,\"index\":-1}");
     for (const std::string Bad : {"{}", "{\"path\":\"/no/such.wav\"}", "{\"path\":\"\"}"})
-        Expect("/api/playlist/add", Bad, CUtf8, "{\"ok\":false,\"error\":\"arquivo ou pasta invalida\"}");
+        Expect("/api/playlist/add", Bad, CUtf8,
+               "{\"ok\":false,\"error\":\"arquivo ou pasta invalida\",\"errorCode\":\"playlist.badPath\"}");
 
     // A folder, not recursive, then recursive (files listed already count).
     Expect("/api/playlist/add", "{\"folder\":" + Quote(Music.File("tree")) + ",\"recursive\":false}", CUtf8,
@@ -146,7 +147,7 @@ TEST_F(PlaylistRoutes, NamedPlaylistsAndTheLibrary) {
                ",\"items\":" + List + ",\"playlists\":" + List + "}");
     EXPECT_TRUE(fs::exists(Data.File("playlists/Rock_Clássico_80s__mais.json")));
     Expect("/api/playlists/save", "{\"name\":\"  \"}", CUtf8,
-           "{\"ok\":false,\"error\":\"nao foi possivel salvar\"}");
+           "{\"ok\":false,\"error\":\"nao foi possivel salvar\",\"errorCode\":\"playlists.saveFailed\"}");
     const THttpReply Pls = Get("/api/playlists");
     ExpectJson(Pls, 200, CUtf8, "playlists");
     EXPECT_EQ(Pls.Body, "{\"active\":" + Quote(Named) + ",\"items\":" + List + "}");
@@ -154,7 +155,7 @@ TEST_F(PlaylistRoutes, NamedPlaylistsAndTheLibrary) {
     // Edits now go to the named file; loading "Padrao" brings the main one back.
     Expect("/api/playlist/clear", "", CPlain, "{\"ok\":true}");
     Expect("/api/playlists/load", "{\"name\":\"DEFAULT\"}", CUtf8,
-           "{\"ok\":false,\"error\":\"playlist nao encontrada\"}");
+           "{\"ok\":false,\"error\":\"playlist nao encontrada\",\"errorCode\":\"playlists.notFound\"}");
     const THttpReply Main = Post("/api/playlists/load", "{}");
     ExpectJson(Main, 200, CUtf8, "load Padrao");
     EXPECT_EQ(nlohmann::json::parse(Main.Body)["playlist"]["count"], 1);
@@ -169,9 +170,11 @@ TEST_F(PlaylistRoutes, NamedPlaylistsAndTheLibrary) {
     EXPECT_EQ(nlohmann::json::parse(Copy.Body)["playlist"]["count"], 1);
 
     for (const char* Alias : {"Padrao", "padrão", "Default", ""})
-        Expect("/api/playlists/delete", std::string("{\"name\":\"") + Alias + "\"}", CUtf8,
-               "{\"ok\":false,\"error\":\"nao foi possivel excluir\"}");
-    Expect("/api/playlists/delete", "{}", CUtf8, "{\"ok\":false,\"error\":\"nao foi possivel excluir\"}");
+        Expect(
+            "/api/playlists/delete", std::string("{\"name\":\"") + Alias + "\"}", CUtf8,
+            "{\"ok\":false,\"error\":\"nao foi possivel excluir\",\"errorCode\":\"playlists.deleteFailed\"}");
+    Expect("/api/playlists/delete", "{}", CUtf8,
+           "{\"ok\":false,\"error\":\"nao foi possivel excluir\",\"errorCode\":\"playlists.deleteFailed\"}");
     const THttpReply Del = Post("/api/playlists/delete", "{\"name\":" + Quote(Named) + "}");
     ExpectJson(Del, 200, CUtf8, "delete");
     EXPECT_EQ(nlohmann::json::parse(Del.Body)["items"].size(), 2u); // Padrao and Copiada
@@ -179,7 +182,7 @@ TEST_F(PlaylistRoutes, NamedPlaylistsAndTheLibrary) {
 
     // Folders of the library.
     Expect("/api/library/folder", "{\"path\":\"/no/such\"}", CUtf8,
-           "{\"ok\":false,\"error\":\"pasta invalida\"}");
+           "{\"ok\":false,\"error\":\"pasta invalida\",\"errorCode\":\"folder.invalid\"}");
     const THttpReply Added = Post("/api/library/folder", "{\"path\":\"/tmp\"}");
     ExpectJson(Added, 200, CUtf8, "folder");
     EXPECT_EQ(nlohmann::json::parse(Added.Body)["folders"].size(), 2u);
@@ -227,7 +230,8 @@ TEST_F(PlaylistRoutes, BrowsingTheFileSystem) {
     const THttpReply Missing = Get("/api/fs/list?path=%2Fno%2Fsuch");
     ExpectJson(Missing, 200, CUtf8, "missing");
     EXPECT_EQ(Missing.Body,
-              "{\"ok\":false,\"error\":\"pasta nao encontrada\",\"path\":\"/no/such\",\"items\":[]}");
+              "{\"ok\":false,\"error\":\"pasta nao encontrada\",\"path\":\"/no/such\",\"items\":[],"
+              "\"errorCode\":\"fs.folderNotFound\"}");
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST_F(RoutesTest, SoundSettingsFallBackToTheDesktopSettingsOrDoNothing) {
 TEST_F(RoutesTest, OnlyWebAddressesAreOpened) {
     TFakeDesktop Desk({"xdg-open"});
     StartProgram(Desk.Env());
-    const std::string Refused = R"({"ok":false,"error":"url invalida"})";
+    const std::string Refused = R"({"ok":false,"error":"url invalida","errorCode":"url.invalid"})";
     struct TCase {
         std::string Body, Answer;
     } Refusals[] = {

@@ -33,7 +33,7 @@ std::string ProfileDocument(const std::string& Ffmpeg, bool PasswordSet) {
            Ffmpeg +
            R"(","audioSource":"device","fadeSec":2,"jingleIntervalMin":0,"jingleEveryTracks":0,)"
            R"("jingleAutoSlots":"","sendNowPlaying":true,"passwordSet":)" +
-           (PasswordSet ? "true" : "false") + "}";
+           (PasswordSet ? "true" : "false") + R"(,"cueOutput":""})";
 }
 } // namespace
 
@@ -166,23 +166,23 @@ TEST_F(RoutesTest, AnErrorInsideARouteAnswers500AndReleasesTheLock) {
     EXPECT_EQ(Count(LogTail(), "Perfil salvo via UI web."), 0u);
 }
 
-TEST_F(RoutesTest, CaptureDevicesAsFFmpegListsThem) {
+TEST_F(RoutesTest, CaptureDevicesAndOutputsAsFFmpegListsThem) {
     {
         TPulseServer Pulse("ridizidaze_routes");
         StartProgram();
         const THttpReply R = Get("/api/devices");
         ExpectJson(R, 200, CUtf8, "with a sound server");
-        EXPECT_EQ(R.Body, R"({"devices":["ridizidaze_routes.monitor"]})");
+        EXPECT_EQ(R.Body, R"({"devices":["ridizidaze_routes.monitor"],"outputs":["ridizidaze_routes"]})");
     }
     // The sound server is gone: the listing, kept for a few seconds, follows.
-    const std::string NoDevice = "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"]}";
+    const std::string NoDevice = "{\"devices\":[\"(nenhum dispositivo de \xC3\xA1udio encontrado)\"],\"outputs\":[]}";
     EXPECT_TRUE(WaitUntil([&] { return Get("/api/devices").Body == NoDevice; }, 20000))
         << Get("/api/devices").Body;
     // No FFmpeg to ask: no devices.
     ASSERT_EQ(Post("/api/config", R"({"ffmpegPath":""})").Body, R"({"ok":true})");
     const THttpReply None = Get("/api/devices");
     ExpectJson(None, 200, CUtf8, "without FFmpeg");
-    EXPECT_EQ(None.Body, R"({"devices":[]})");
+    EXPECT_EQ(None.Body, R"({"devices":[],"outputs":[]})");
 }
 
 TEST_F(RoutesTest, ListenerFiguresFromTheStatisticsPage) {
@@ -231,7 +231,8 @@ TEST_F(RoutesTest, KickThroughTheAdministrationPage) {
         "Kick enviado (HTTP 200). Se o AutoDJ religar sozinho, desligue no painel web.";
     const THttpReply Ok = Post("/api/kick");
     ExpectJson(Ok, 200, CUtf8, "kick accepted");
-    EXPECT_EQ(Ok.Body, R"({"ok":true,"detail":")" + Kicked + R"("})");
+    EXPECT_EQ(Ok.Body,
+              R"({"ok":true,"detail":")" + Kicked + R"(","detailCode":"kick.sent","detailArg":"200"})");
 
     Accept = false;
     const THttpReply Refused = Post("/api/kick");

@@ -71,9 +71,11 @@ TEST_F(RoutesTest, AStartThatFailsAnswersWithTheEnginesError) {
     StartProgram();
     const THttpReply NoHost = Post("/api/start", R"({"host":"","password":"x"})");
     ExpectJson(NoHost, 200, CUtf8, "no host");
-    EXPECT_EQ(NoHost.Body, R"({"ok":false,"error":"Informe o host do servidor."})");
+    EXPECT_EQ(NoHost.Body,
+              R"({"ok":false,"error":"Informe o host do servidor.","errorCode":"start.noHost"})");
     const THttpReply NoPassword = Post("/api/start", R"({"host":"127.0.0.1","clearPassword":true})");
-    EXPECT_EQ(NoPassword.Body, R"({"ok":false,"error":"Informe a senha do encoder/source."})");
+    EXPECT_EQ(NoPassword.Body,
+              R"({"ok":false,"error":"Informe a senha do encoder/source.","errorCode":"start.noPassword"})");
     EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");
 }
 
@@ -82,13 +84,14 @@ TEST_F(RoutesTest, TheServerTestChangesTheProfileInMemoryOnly) {
     struct TCase {
         TFakeScript Script;
         bool Ok;
+        std::string Code; // of the program's message, beside it
         std::string Detail;
     } Cases[] = {
-        {CAccept, true, "OK! Senha aceita e stream LIVRE. Pode transmitir agora."},
-        {CBusy, true,
+        {CAccept, true, "test.free", "OK! Senha aceita e stream LIVRE. Pode transmitir agora."},
+        {CBusy, true, "test.busy",
          "Senha CORRETA. Stream OCUPADO (AutoDJ ainda manda audio no servidor).\r\n"
          "Use: AutoDJ Desligar + Desconectar Source (kick).\r\nSo conecte quando a radio ficar muda."},
-        {CWrongPassword, false,
+        {CWrongPassword, false, "test.wrongPassword",
          "Conectou no SHOUTcast, mas a SENHA esta errada.\r\n"
          "Use a senha do painel \"Streaming Ao Vivo\" (campo SENHA/PASSWORD)."},
     };
@@ -96,7 +99,8 @@ TEST_F(RoutesTest, TheServerTestChangesTheProfileInMemoryOnly) {
         TFakeServer Server({C.Script});
         const THttpReply R = Post("/api/test", ShoutcastBody(Server.Port(), "test-pw"));
         ExpectJson(R, 200, CUtf8, C.Detail);
-        EXPECT_EQ(nlohmann::json::parse(R.Body), nlohmann::json({{"ok", C.Ok}, {"detail", C.Detail}}));
+        EXPECT_EQ(nlohmann::json::parse(R.Body),
+                  nlohmann::json({{"ok", C.Ok}, {"detail", C.Detail}, {"detailCode", C.Code}}));
         ASSERT_TRUE(Server.WaitReceived(0, 8, 5000));
         EXPECT_EQ(Server.Received(0), "test-pw\n");
 
@@ -129,7 +133,8 @@ TEST_F(RoutesTest, WaitingForAFreeSourceDoesNotHoldUpOtherClients) {
 
     const THttpReply R = Waited.get();
     ExpectJson(R, 200, CUtf8, "POST /api/wait-connect");
-    EXPECT_EQ(R.Body, R"({"ok":true,"detail":"Stream liberou! Conectando encoder..."})");
+    EXPECT_EQ(R.Body,
+              R"({"ok":true,"detail":"Stream liberou! Conectando encoder...","detailCode":"wait.freed"})");
     EXPECT_GE(Server.Connections(), 4u);
     EXPECT_NE(Ini().find("Password=wait-pw"), std::string::npos) << "saved before the wait";
     // The engine's connection carries the encoded tone.
@@ -144,7 +149,8 @@ TEST_F(RoutesTest, AWaitForAFreeSourceEndsWithARefusalOrWithTheProgram) {
         StartProgram();
         const THttpReply R = Post("/api/wait-connect", ShoutcastBody(Refusing.Port(), "bad-pw"));
         ExpectJson(R, 200, CUtf8, "refused");
-        EXPECT_EQ(R.Body, R"({"ok":false,"error":"","detail":"Senha invalida."})");
+        EXPECT_EQ(R.Body,
+                  R"({"ok":false,"error":"","detail":"Senha invalida.","detailCode":"wait.badPassword"})");
     }
     // Quitting while a request waits: the wait ends and the program quits
     // long before the wait would have run out.
@@ -161,5 +167,6 @@ TEST_F(RoutesTest, AWaitForAFreeSourceEndsWithARefusalOrWithTheProgram) {
     // The waiting request is answered before the server goes.
     const THttpReply R = Waited.get();
     ExpectJson(R, 200, CUtf8, "the wait cut short");
-    EXPECT_EQ(R.Body, R"({"ok":false,"error":"","detail":"Espera cancelada."})");
+    EXPECT_EQ(R.Body,
+              R"({"ok":false,"error":"","detail":"Espera cancelada.","detailCode":"wait.cancelled"})");
 }

@@ -88,12 +88,14 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
         {R"({"id":"new","path":)" + Q(A) + "}", "", "new=" + B + "|" + A},
         {R"({"id":"new","clear":true})", "", ""},
         {R"({"id":"1","path":""})", "", ""},
-        {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio"})", ""},
-        {R"({"id":"a=b","path":)" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})", ""},
-        {"{\"id\":\"x\\r\\n2\",\"path\":" + Q(A) + "}", R"({"ok":false,"error":"id invalido"})",
-         ""}, // a line break
+        {R"({"id":"","path":)" + Q(A) + "}", R"({"ok":false,"error":"id vazio","errorCode":"slot.noId"})",
+         ""},
+        {R"({"id":"a=b","path":)" + Q(A) + "}",
+         R"({"ok":false,"error":"id invalido","errorCode":"slot.badId"})", ""},
+        {"{\"id\":\"x\\r\\n2\",\"path\":" + Q(A) + "}",
+         R"({"ok":false,"error":"id invalido","errorCode":"slot.badId"})", ""}, // a line break
         {R"({"id":"x","path":)" + Q(Files.File("none.wav")) + "}",
-         R"({"ok":false,"error":"arquivo invalido"})", ""},
+         R"({"ok":false,"error":"arquivo invalido","errorCode":"file.invalid"})", ""},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Body);
@@ -121,11 +123,13 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j1","path":)" + Q(B) + "}").Body,
               R"({"ok":true,"items":{"j1":)" + Q(B) + "}}");
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"j2","path":)" + Q(Files.File("none")) + "}").Body,
-              R"({"ok":false,"error":"arquivo invalido"})");
+              R"({"ok":false,"error":"arquivo invalido","errorCode":"file.invalid"})");
     EXPECT_EQ(Cartwall(), "j1=" + B + "\r\n");
     EXPECT_EQ(Post("/api/cartwall/set", R"({"id":"J1"})").Body, R"({"ok":true,"items":{}})");
-    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"J1"})").Body, R"({"ok":false,"error":"sem audio"})");
-    EXPECT_EQ(Post("/api/effects/play", R"({"id":"nothing"})").Body, R"({"ok":false,"error":"sem audio"})");
+    EXPECT_EQ(Post("/api/cartwall/play", R"({"id":"J1"})").Body,
+              R"({"ok":false,"error":"sem audio","errorCode":"file.noAudio"})");
+    EXPECT_EQ(Post("/api/effects/play", R"({"id":"nothing"})").Body,
+              R"({"ok":false,"error":"sem audio","errorCode":"file.noAudio"})");
 
     // A slot file that cannot be written: the change is refused in so many words.
     ASSERT_EQ(unlink(Data.File("ridizidaze-cartwall.json").c_str()), 0);
@@ -135,6 +139,30 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
     EXPECT_EQ(Failed.Body,
               R"({"ok":false,"error":"nao foi possivel gravar ridizidaze-cartwall.json: Is a directory"})");
     EXPECT_TRUE(Logged("Slots: nao foi possivel gravar ridizidaze-cartwall.json"));
+}
+
+// Pre-listening on an output of its own (headphones): heard there, and not on
+// the studio's default output where the monitor plays.
+TEST_F(Studio, CueOnAnOutputOfItsOwnIsHeardThereOnly) {
+    TPulseServer Pulse("ridizidaze_cue_main");
+    const std::string Phones = "ridizidaze_cue_phones";
+    ASSERT_TRUE(Pulse.AddSink(Phones));
+    const std::string Tone = Files.File("cue.wav");
+    MakeTone(Tone, 1000, 8);
+    StartProgram();
+    const auto Outputs = nlohmann::json::parse(Get("/api/devices").Body)["outputs"];
+    EXPECT_EQ(Outputs, nlohmann::json({"ridizidaze_cue_main", Phones})) << Outputs;
+    ASSERT_EQ(Post("/api/config", R"({"cueOutput":")" + Phones + R"("})").Body, R"({"ok":true})");
+    EXPECT_EQ(nlohmann::json::parse(Get("/api/config").Body)["cueOutput"], Phones);
+    EXPECT_NE(ReadFileText(Data.File("ridizidaze.ini")).find("CueOutput=" + Phones), std::string::npos);
+
+    ASSERT_EQ(nlohmann::json::parse(Post("/api/cue/play", R"({"path":)" + Q(Tone) + "}").Body)["ok"], true);
+    auto Heard =
+        std::async(std::launch::async, [&] { return CaptureSink(Pulse, 1.5, 8000, Phones + ".monitor"); });
+    const std::vector<int16_t> Main = CaptureSink(Pulse, 1.5);
+    EXPECT_NEAR(DominantFrequency(Heard.get(), 8000), 1000, 15) << "the cue on its own output";
+    EXPECT_LT(Rms(Main), 30) << "nothing of the cue on the studio's default output";
+    EXPECT_EQ(Post("/api/cue/stop").Body, R"({"ok":true})");
 }
 
 TEST_F(Studio, CueIsHeardInTheStudioNotOnAir) {
@@ -185,9 +213,9 @@ TEST_F(Studio, CueIsHeardInTheStudioNotOnAir) {
     EXPECT_LT(Rms(CaptureSink(Pulse, 1.0)), 30) << "silence once stopped";
 
     EXPECT_EQ(Post("/api/cue/play", R"({"path":)" + Q(Files.File("none.wav")) + "}").Body,
-              R"({"ok":false,"error":"falha ao tocar pre-escuta"})");
+              R"({"ok":false,"error":"falha ao tocar pre-escuta","errorCode":"cue.playFailed"})");
     EXPECT_EQ(Post("/api/cue/play", R"({"jingle":"nothing","path":)" + Q(Other) + "}").Body,
-              R"({"ok":false,"error":"sem arquivo"})")
+              R"({"ok":false,"error":"sem arquivo","errorCode":"file.none"})")
         << "a jingle slot replaces the path";
     EXPECT_TRUE(Logged("Pre-escuta: arquivo invalido"));
     EXPECT_EQ(Post("/api/stop").Body, R"({"ok":true})");

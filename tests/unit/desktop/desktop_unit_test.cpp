@@ -208,7 +208,7 @@ TEST_F(PickRoutes, AStoppingServerReleasesTheWaitingRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Srv->Stop();
     Call.join();
-    EXPECT_EQ(R.Body, R"({"ok":false,"error":"sem dialogo"})");
+    EXPECT_EQ(R.Body, R"({"ok":false,"error":"sem dialogo","errorCode":"pick.noDialog"})");
     EXPECT_TRUE(Picker.Asked.empty());
 }
 

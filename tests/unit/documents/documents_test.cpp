@@ -25,9 +25,9 @@ TEST(ProfileDocument, DefaultProfileInKeyOrderWithoutPassword) {
               "\"sampleRate\":48000,\"channels\":2,\"codec\":\"AAC\",\"testTone\":false,"
               "\"ffmpegPath\":\"ffmpeg\",\"audioSource\":\"device\",\"fadeSec\":2,"
               "\"jingleIntervalMin\":0,\"jingleEveryTracks\":0,\"jingleAutoSlots\":\"\","
-              "\"sendNowPlaying\":true,\"passwordSet\":true}");
+              "\"sendNowPlaying\":true,\"passwordSet\":true,\"cueOutput\":\"\"}");
     P.Password.clear();
-    EXPECT_NE(ConfigToJson(P).find("\"passwordSet\":false}"), std::string::npos);
+    EXPECT_NE(ConfigToJson(P).find("\"passwordSet\":false,"), std::string::npos);
 }
 
 // The server's options beyond the basic profile are in the document once set.
@@ -59,7 +59,7 @@ TEST(ProfileDocument, TextsAreEscapedAndDocumentIsValidJson) {
     auto J = nlohmann::json::parse(ConfigToJson(P));
     EXPECT_EQ(J["stationName"], P.StationName);
     EXPECT_EQ(J["website"], "http://example.test/a/b");
-    EXPECT_EQ(J.size(), 27u);
+    EXPECT_EQ(J.size(), 28u);
 }
 
 TEST(ProfileDocument, ReadingTheSentDocumentBackChangesNothing) {

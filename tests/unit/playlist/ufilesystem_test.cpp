@@ -69,7 +69,8 @@ TEST(FsList, DrivesMissingFoldersAndTheRoot) {
 
     EXPECT_EQ(
         FsListDirJson(" /no/such \"dir\""),
-        "{\"ok\":false,\"error\":\"pasta nao encontrada\",\"path\":\" /no/such \\\"dir\\\"\",\"items\":[]}");
+        "{\"ok\":false,\"error\":\"pasta nao encontrada\",\"path\":\" /no/such \\\"dir\\\"\",\"items\":[],"
+        "\"errorCode\":\"fs.folderNotFound\"}");
     const auto Root = nlohmann::json::parse(FsListDirJson("/"));
     EXPECT_EQ(Root["path"], "/");
     EXPECT_EQ(Root["parent"], "");

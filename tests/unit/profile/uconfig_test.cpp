@@ -420,7 +420,7 @@ TEST(ProfileSave, FreshFileHasTableOrder) {
     const std::vector<std::string> want = {
         "[Server]", "Type", "Host", "Port", "Username", "Password", "Mount", "StreamID", "Public",
         "[Station]", "Name", "Description", "Genre", "Website", "SendNowPlaying",
-        "[Audio]", "Device", "Bitrate", "SampleRate", "Channels", "Codec", "TestTone",
+        "[Audio]", "Device", "CueOutput", "Bitrate", "SampleRate", "Channels", "Codec", "TestTone",
         "[App]", "FFmpegPath", "Reconnect", "Language", "StartWithWindows", "StartMinimized",
         "MinimizeToTray", "AutoStartStream", "AudioSource", "FadeSec", "JingleIntervalMin",
         "JingleEveryTracks", "JingleAutoSlots"};

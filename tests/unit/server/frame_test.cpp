@@ -136,8 +136,8 @@ TEST_F(ServerTest, EngineEventsBecomeLogLines) {
             EXPECT_EQ(MaskTimes(Lines.back()), C.Line);
         }
     }
-    Srv->OnEngineLog("ffmpeg: linha");
-    EXPECT_EQ(MaskTimes(Srv->LogLines().back()), "[T]  ffmpeg: linha");
+    Srv->OnEngineLog("Transmissao parada.");
+    EXPECT_EQ(MaskTimes(Srv->LogLines().back()), "[T]  Transmissao parada.");
 }
 
 TEST_F(ServerTest, AppendLogIsSafeFromManyThreads) {
@@ -159,7 +159,8 @@ TEST_F(ServerTest, AppendLogIsSafeFromManyThreads) {
 TEST_F(ServerTest, StatusDocumentWithoutEngine) {
     const std::string Idle = R"({"live":false,"connecting":false,"statusText":"idle","uptime":"00:00:00",)"
                              R"("bytes":0,"bytesText":"0 B","lastError":"",)";
-    const std::string Tail = R"(,"userWantLive":false,"trackSwitch":false,"logTail":[]})";
+    const std::string Tail = R"(,"userWantLive":false,"trackSwitch":false,"logTail":[],)"
+                             R"("lastErrorCode":"","lastErrorArg":"","logEvents":[]})";
     struct TCase {
         std::string Host, FfmpegPath;
         int32_t Port;
@@ -195,6 +196,50 @@ TEST_F(ServerTest, StatusDocumentWithoutEngine) {
                                      Tail);
 }
 
+// The engine's lines reach the operator's log when they are the station's
+// events or faults; FFmpeg's banner and stream details do not. Beside each line
+// of the tail, its message code (and argument) and whether it is a fault.
+TEST_F(ServerTest, OperatorLogKeepsEventsAndFaultsWithTheirCodes) {
+    const struct {
+        std::string Line;
+        bool Shown;
+        std::string Code, Arg, ArgCode;
+        bool Error;
+    } Cases[] = {
+        {"ffmpeg version 6.1.1-3 Copyright (c) 2000-2023 the FFmpeg developers", false, "", "", "", false},
+        {"  libavutil      58. 29.100 / 58. 29.100", false, "", "", "", false},
+        {"Input #0, mp3, from '/music/a.mp3':", false, "", "", "", false},
+        {"  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s", false, "", "", "", false},
+        {"Press [q] to stop, [?] for help", false, "", "", "", false},
+        {"--- Inicio de transmissao ---", true, "onair.begin", "", "", false},
+        {"Player: /music/a.mp3", true, "track.player", "/music/a.mp3", "", false},
+        {"Faixa terminou \xE2\x80\x94 proxima musica...", true, "track.ended", "", "", false},
+        {"ERRO: Informe o host do servidor.", true, "error.any", "Informe o host do servidor.",
+         "start.noHost", true},
+        {"tcp://127.0.0.1:9: Connection refused", true, "", "", "", true},
+    };
+    for (const auto& C : Cases)
+        Srv->OnEngineLog(C.Line);
+    const auto Doc = nlohmann::json::parse(Srv->StatusJson());
+    std::vector<std::string> Want;
+    for (const auto& C : Cases)
+        if (C.Shown) Want.push_back("[T]  " + C.Line);
+    std::vector<std::string> Got;
+    for (const auto& L : Doc["logTail"])
+        Got.push_back(MaskTimes(L));
+    EXPECT_EQ(Got, Want);
+    ASSERT_EQ(Doc["logEvents"].size(), Want.size());
+    size_t I = 0;
+    for (const auto& C : Cases) {
+        if (!C.Shown) continue;
+        const auto& E = Doc["logEvents"][I++];
+        EXPECT_EQ(E["code"], C.Code) << C.Line;
+        EXPECT_EQ(E["arg"], C.Arg) << C.Line;
+        EXPECT_EQ(E["argCode"], C.ArgCode) << C.Line;
+        EXPECT_EQ(E["error"], C.Error) << C.Line;
+    }
+}
+
 TEST_F(ServerTest, StatusDocumentShowsTheLast40LogLines) {
     for (int I = 1; I <= 5; ++I)
         Srv->AppendLog("l" + std::to_string(I) + (I == 5 ? " \"q\"\t" : ""));
@@ -220,7 +265,9 @@ TEST_F(ServerTest, StatusDocumentShowsTheLast40LogLines) {
     std::vector<std::string> Keys;
     for (auto It = Over.begin(); It != Over.end(); ++It)
         Keys.push_back(It.key());
-    EXPECT_EQ(Keys.size(), 17u);
+    // Those of the program's messages (codes beside the texts) come last.
+    EXPECT_EQ(Keys.size(), 20u);
+    EXPECT_LT(R.Body.find("\"logTail\":"), R.Body.find("\"lastErrorCode\":"));
     EXPECT_EQ(R.Body.find("{\"live\":"), 0u);
 }
 

@@ -2,12 +2,12 @@
 // or by buttons), named playlists, and adding music through the file browser or
 // the desktop's own dialogs.
 import { get, post, Poller, ApiError, isMissing, connection } from '../api.js';
-import { $, h, setText, busy, say } from '../dom.js';
-import { t, onLanguage } from '../i18n.js';
+import { $, $$, h, setText, busy, say } from '../dom.js';
+import { t, lang, onLanguage, docError } from '../i18n.js';
 import { fmtDuration, fmtNum } from '../format.js';
 import { store, on, set } from '../store.js';
 import { confirmAction } from '../dialogs.js';
-import { FileBrowser, refreshLibrary } from '../filebrowser.js';
+import { FileBrowser, refreshLibrary, DRAG_TYPE } from '../filebrowser.js';
 import { cueRequest } from './studio.js';
 
 let selPath = null; // the selected row, by path, so that it survives reorders and polls
@@ -54,7 +54,7 @@ function select(index, focus = false) {
   if (!it) return;
   selPath = it.path;
   renderRows();
-  const row = $('#plBody').rows[index];
+  const row = rowOf(index);
   if (row) {
     row.scrollIntoView({ block: 'nearest' });
     if (focus) row.focus();
@@ -78,20 +78,67 @@ function cell(cls) {
   return h('td', { class: cls || '', role: 'gridcell' });
 }
 
+// The rows as shown: every item, or those the search finds, in the
+// playlist's order or sorted by a column (a view only: the playlist's order
+// is what plays).
+const view = { sortKey: '', desc: false, words: '' };
+
+function shownOrder(list) {
+  const words = view.words.toLowerCase().split(/\s+/).filter(Boolean);
+  let order = list.map((_, i) => i);
+  if (words.length) {
+    order = order.filter((i) => {
+      const it = list[i];
+      const hay = `${it.title || ''} ${it.artist || ''} ${it.path || ''}`.toLowerCase();
+      return words.every((w) => hay.includes(w));
+    });
+  }
+  if (view.sortKey) {
+    const k = view.sortKey;
+    const val = (it) => (k === 'duration' ? Number(it.duration) || 0 : String(it[k] || (k === 'title' ? it.path : '') || '').toLowerCase());
+    const cmp = (a, b) => {
+      const va = val(list[a]);
+      const vb = val(list[b]);
+      const c = typeof va === 'number' ? va - vb : va.localeCompare(vb, lang());
+      return (view.desc ? -c : c) || a - b;
+    };
+    order.sort(cmp);
+  }
+  return order;
+}
+
+function rowOf(index) {
+  return $('#plBody').querySelector(`tr[data-index="${index}"]`);
+}
+
+// Up and down in the order shown.
+function neighbour(index, step) {
+  const rows = [...$('#plBody').rows];
+  const at = rows.findIndex((r) => Number(r.dataset.index) === index);
+  const next = rows[Math.max(0, Math.min(rows.length - 1, at + step))];
+  return next ? Number(next.dataset.index) : index;
+}
+
 function renderRows() {
   const body = $('#plBody');
   const list = items();
   const current = store.playlist ? store.playlist.index : -1;
   const sel = selectedIndex();
+  const order = shownOrder(list);
+  const reordered = !!(view.sortKey || view.words);
   $('#plEmpty').hidden = !!list.length || !store.playlist;
-  while (body.rows.length > list.length) body.deleteRow(-1);
-  list.forEach((it, i) => {
-    let row = body.rows[i];
+  $('#plNoMatch').hidden = !list.length || order.length > 0;
+  while (body.rows.length > order.length) body.deleteRow(-1);
+  order.forEach((i, at) => {
+    const it = list[i];
+    let row = body.rows[at];
     if (!row) {
-      row = h('tr', { draggable: 'true' }, cell('c-pos'), cell(), cell(), cell('c-dur'));
+      row = h('tr', {}, cell('c-pos'), cell(), cell(), cell('c-dur'));
       wireRow(row);
       body.append(row);
     }
+    // Rows are dragged to reorder only in the playlist's own order.
+    row.draggable = !reordered;
     row.dataset.index = String(i);
     const [pos, title, artist, dur] = row.cells;
     setText(pos, fmtNum(i + 1));
@@ -109,11 +156,15 @@ function renderRows() {
     if (i === current) row.setAttribute('aria-current', 'true');
     else row.removeAttribute('aria-current');
     row.setAttribute('aria-selected', i === sel ? 'true' : 'false');
-    row.tabIndex = i === sel || (sel < 0 && i === 0) ? 0 : -1;
+    row.tabIndex = i === sel || (sel < 0 && at === 0) ? 0 : -1;
   });
+  for (const th of $$('#plTable th[data-sort]')) {
+    const k = th.dataset.sort;
+    th.setAttribute('aria-sort', view.sortKey === k ? (view.desc ? 'descending' : 'ascending') : 'none');
+  }
   if (current !== lastCurrent) {
     lastCurrent = current;
-    const row = body.rows[current];
+    const row = rowOf(current);
     if (row && store.view === 'automation') row.scrollIntoView({ block: 'nearest' });
   }
   const has = sel >= 0 && !moving;
@@ -144,10 +195,10 @@ function wireRow(row) {
     const i = Number(row.dataset.index);
     if (e.key === 'ArrowDown' && e.altKey) moveBy(i, 1);
     else if (e.key === 'ArrowUp' && e.altKey) moveBy(i, -1);
-    else if (e.key === 'ArrowDown') select(Math.min(items().length - 1, i + 1), true);
-    else if (e.key === 'ArrowUp') select(Math.max(0, i - 1), true);
-    else if (e.key === 'Home') select(0, true);
-    else if (e.key === 'End') select(items().length - 1, true);
+    else if (e.key === 'ArrowDown') select(neighbour(i, 1), true);
+    else if (e.key === 'ArrowUp') select(neighbour(i, -1), true);
+    else if (e.key === 'Home') select(neighbour(i, -Infinity), true);
+    else if (e.key === 'End') select(neighbour(i, Infinity), true);
     else if (e.key === 'Enter') playIndex(i);
     else if (e.key === 'Delete') removeIndex(i);
     else if (e.key === ' ') select(i, true);
@@ -194,7 +245,7 @@ async function plAction(button, path, body, after) {
   const out = $('#plOut');
   try {
     const r = await busy(button, () => post(path, body));
-    if (r && r.ok === false) say(out, r.error || t('common.refused'), 'error');
+    if (r && r.ok === false) say(out, docError(r) || t('common.refused'), 'error');
     else say(out, '', 'ok');
     if (after) after(r);
     return r;
@@ -243,7 +294,7 @@ async function moveTo(from, to) {
   } finally {
     moving = false;
     await refreshPlaylist();
-    const row = $('#plBody').rows[selectedIndex()];
+    const row = rowOf(selectedIndex());
     if (row) row.focus();
   }
 }
@@ -280,7 +331,7 @@ async function addFolder(button, folder) {
   }
   try {
     const r = await busy(button, () => post('/api/playlist/add', { folder, recursive: $('#addRecursive').checked }, { timeoutMs: 60000 }));
-    if (r.ok === false) say(out, r.error || t('common.refused'), 'error');
+    if (r.ok === false) say(out, docError(r) || t('common.refused'), 'error');
     else say(out, t('add.added', { n: fmtNum(r.added || 0) }), 'ok');
   } catch (e) {
     say(out, e.kind === 'missing' ? t('pl.unavailable') : e.message, 'error');
@@ -368,7 +419,7 @@ export function init(ctx) {
     if (!path) return say(out, t('add.chooseFolder'), 'info');
     try {
       const r = await busy(e.currentTarget, () => post('/api/library/folder', { path }));
-      if (r.ok === false) say(out, r.error, 'error');
+      if (r.ok === false) say(out, docError(r), 'error');
       else {
         set('library', r);
         say(out, t('add.inLibrary', { path }), 'ok');
@@ -382,7 +433,7 @@ export function init(ctx) {
     try {
       const r = await busy(button, () => post('/api/fs/pick-files', {}, { timeoutMs: 600000 }));
       if (r.ok && Array.isArray(r.paths)) await addPaths(button, r.paths);
-      else if (!r.cancelled) say($('#addOut'), r.error || t('common.refused'), 'error');
+      else if (!r.cancelled) say($('#addOut'), docError(r) || t('common.refused'), 'error');
       else say($('#addOut'), t('add.noDialog'), 'info');
     } catch (err) {
       say($('#addOut'), err.message, 'error');
@@ -393,7 +444,7 @@ export function init(ctx) {
     try {
       const r = await busy(button, () => post('/api/fs/pick-folder', {}, { timeoutMs: 600000 }));
       if (r.ok && r.path) await addFolder(button, r.path);
-      else if (!r.cancelled) say($('#addOut'), r.error || t('common.refused'), 'error');
+      else if (!r.cancelled) say($('#addOut'), docError(r) || t('common.refused'), 'error');
       else say($('#addOut'), t('add.noDialog'), 'info');
     } catch (err) {
       say($('#addOut'), err.message, 'error');
@@ -403,6 +454,46 @@ export function init(ctx) {
   on('playlist', render);
   on('playlists', renderNamed);
   let lastPlayerIndex = null;
+  // Search and sorting of the rows shown.
+  $('#plSearch').addEventListener('input', (e) => {
+    view.words = e.target.value;
+    renderRows();
+  });
+  for (const th of $$('#plTable th[data-sort]')) {
+    th.querySelector('button').addEventListener('click', () => {
+      const k = th.dataset.sort;
+      if (view.sortKey !== k) {
+        view.sortKey = k;
+        view.desc = false;
+      } else if (!view.desc) view.desc = true;
+      else view.sortKey = ''; // third click: the playlist's own order again
+      renderRows();
+    });
+  }
+  // Files and folders dragged from the file browser are added at the end.
+  const wrap = $('#plWrap');
+  const carries = (e) => e.dataTransfer && [...e.dataTransfer.types].includes(DRAG_TYPE);
+  wrap.addEventListener('dragover', (e) => {
+    if (!carries(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    wrap.classList.add('drop-target');
+  });
+  wrap.addEventListener('dragleave', (e) => {
+    if (!wrap.contains(e.relatedTarget)) wrap.classList.remove('drop-target');
+  });
+  wrap.addEventListener('drop', (e) => {
+    if (!carries(e)) return;
+    e.preventDefault();
+    wrap.classList.remove('drop-target');
+    let paths = [];
+    try {
+      paths = JSON.parse(e.dataTransfer.getData(DRAG_TYPE));
+    } catch {
+      return;
+    }
+    if (Array.isArray(paths) && paths.length) addPaths(null, paths);
+  });
   on('player', (p) => {
     // The player moved to another item: the playlist's current row follows.
     if (!p || p.index === lastPlayerIndex) return;

@@ -2,7 +2,7 @@
 // the program's options (settings document).
 import { get, post } from '../api.js';
 import { $, $$, h, setText, busy, say } from '../dom.js';
-import { t, setLanguage, onLanguage } from '../i18n.js';
+import { t, setLanguage, onLanguage, docError, detailText } from '../i18n.js';
 import { fmtNum } from '../format.js';
 import { store, on, set } from '../store.js';
 
@@ -93,7 +93,7 @@ async function serverAction(button, path, body, { timeoutMs, waitText } = {}) {
   try {
     if (waitText) say(out, waitText, 'info');
     const r = await busy(button, () => post(path, body, { timeoutMs }));
-    const text = r.detail || r.error || r.url || '';
+    const text = r.detail || docError(r) || r.url || '';
     say(out, text || (r.ok ? t('common.done') : t('common.refused')), r.ok ? 'ok' : 'error');
     return r;
   } catch (e) {
@@ -112,7 +112,7 @@ function initServer() {
     const button = form.querySelector('[type=submit]');
     try {
       const r = await busy(button, () => post('/api/config', serverBody()));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       field(form, 'password').value = '';
       field(form, 'clearPassword').checked = false;
@@ -141,7 +141,7 @@ function initServer() {
 
 // ---- audio -------------------------------------------------------------------------------
 
-const AUDIO_FIELDS = { device: 'str', codec: 'str', bitrate: 'int', sampleRate: 'int', channels: 'int', fadeSec: 'int', ffmpegPath: 'str' };
+const AUDIO_FIELDS = { device: 'str', cueOutput: 'str', codec: 'str', bitrate: 'int', sampleRate: 'int', channels: 'int', fadeSec: 'int', ffmpegPath: 'str' };
 
 function renderAudio() {
   const form = $('#audioForm');
@@ -171,6 +171,13 @@ async function loadDevices(button) {
     sel.replaceChildren(...names.map((n) => h('option', { value: n }, n)));
     ensureOption(sel, keep);
     sel.value = keep;
+    // Pre-listening's output: the studio's own (empty) or one of the outputs.
+    const cue = field(form, 'cueOutput');
+    const keepCue = cue.value || (store.config && store.config.cueOutput) || '';
+    const outputs = Array.isArray(r.outputs) ? r.outputs : [];
+    cue.replaceChildren(h('option', { value: '', 'data-i18n': 'aud.cueSame' }, t('aud.cueSame')), ...outputs.map((n) => h('option', { value: n }, n)));
+    ensureOption(cue, keepCue);
+    cue.value = keepCue;
     devicesLoaded = true;
     if (notes.length) say(out, notes.join('\n'), 'info');
     else if (button) say(out, t('aud.devicesFound', { n: fmtNum(names.length) }), 'info');
@@ -196,7 +203,7 @@ function initAudio() {
     body.testTone = body.audioSource === 'test';
     try {
       const r = await busy(form.querySelector('[type=submit]'), () => post('/api/config', body));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       say(out, t('common.saved'), 'ok');
       await reloadConfig();
@@ -231,7 +238,7 @@ function initJingles() {
     const out = form.querySelector('.out');
     try {
       const r = await busy(form.querySelector('[type=submit]'), () => post('/api/config', values(form, JINGLE_FIELDS)));
-      if (r.ok === false) return say(out, r.error || t('common.refused'), 'error');
+      if (r.ok === false) return say(out, docError(r) || t('common.refused'), 'error');
       dirty.delete(form.id);
       say(out, t('common.saved'), 'ok');
       await reloadConfig();

@@ -2,8 +2,8 @@
 // player's transport.
 import { post, ApiError, isMissing } from '../api.js';
 import { $, setText, busy, say } from '../dom.js';
-import { t, onLanguage } from '../i18n.js';
-import { fmtDuration, fmtRemaining, fmtNum } from '../format.js';
+import { t, lang, onLanguage, docError } from '../i18n.js';
+import { fmtDuration, fmtRemaining, fmtNum, fmtClock } from '../format.js';
 import { store, on } from '../store.js';
 
 let poller = null;
@@ -28,15 +28,25 @@ function render() {
   }
   for (const s of transport) $(s).disabled = false;
   const src = cfg ? String(cfg.audioSource || '').toLowerCase() : '';
+  const st = store.status;
+  const offAir = !st || !(st.live || st.connecting);
   if (cfg && src !== 'player') {
     notice.hidden = false;
     setText(notice, t('np.sourceNotPlayer', { source: t('aud.src.' + (src || 'device')) }));
+  } else if (cfg && st && st.statusText === 'error' && st.userWantLive) {
+    // The player goes on in the studio while the broadcast is down.
+    notice.hidden = false;
+    setText(notice, t('np.broadcastDown'));
+  } else if (cfg && offAir && p.state === 'playing') {
+    notice.hidden = false;
+    setText(notice, t('np.studioOnly'));
   } else notice.hidden = true;
 
   const now = p.now || {};
   setText($('#npTitle'), now.title || (p.index >= 0 ? '' : t('np.nothing')) || '—');
   setText($('#npArtist'), p.jingle ? t('np.jingle') : now.artist || '');
-  renderClock(p.position, p.duration, p.remaining, p.jingle);
+  const { duration, remaining } = playClock(p);
+  renderClock(p.position, duration, remaining, p.jingle);
   const nx = p.next || {};
   const hasNext = !!(nx.title || nx.path);
   setText($('#npNext'), hasNext ? nx.title || nx.path : t('np.noNext'));
@@ -46,6 +56,53 @@ function render() {
   const playing = p.state === 'playing';
   setText($('#btnPlayPause'), playing ? t('np.pause') : t('np.play'));
   renderModes(p);
+  renderTimes();
+}
+
+// The player's clock; a jingle's length comes from the program's measuring.
+function playClock(p) {
+  if (p.jingle && p.jingleDuration > 0.2) return { duration: p.jingleDuration, remaining: Math.max(0, p.jingleDuration - p.position) };
+  return { duration: p.duration, remaining: p.remaining };
+}
+
+// Seconds left in the playlist from the player's position: the current item's
+// remaining time and the lengths of the items after it (an item still being
+// measured counts as the average of the others). Null when nothing plays.
+export function playlistLeft(p, pl) {
+  if (!p || !pl || !Array.isArray(pl.items) || p.index < 0 || p.index >= pl.items.length) return null;
+  const known = pl.items.filter((it) => it.duration > 0.2);
+  const avg = known.length ? known.reduce((a, it) => a + it.duration, 0) / known.length : 0;
+  let sec = p.jingle ? 0 : Math.max(0, Number(p.remaining) || 0);
+  let estimate = !p.jingle && !(p.duration > 0.2);
+  for (let i = p.index + 1; i < pl.items.length; i++) {
+    const d = pl.items[i].duration;
+    if (d > 0.2) sec += d;
+    else {
+      sec += avg;
+      estimate = true;
+    }
+  }
+  return { sec, estimate };
+}
+
+// The end of the current item, what is left in the playlist, and when the
+// next automatic jingle break comes.
+function renderTimes() {
+  const p = store.player;
+  const playing = !!(p && p.state === 'playing');
+  const clock = p ? playClock(p) : { duration: 0, remaining: 0 };
+  const nowMs = Date.now();
+  setText($('#npEndsAt'), playing && clock.duration > 0.2 ? fmtClock(new Date(nowMs + clock.remaining * 1000)) : '—');
+  const left = playlistLeft(p, store.playlist);
+  setText($('#plLeft'), left ? fmtDuration(left.sec) + (left.estimate ? ' ' + t('pl.estimate') : '') + (playing ? ' · ' + fmtClock(new Date(nowMs + left.sec * 1000)) : '') : '—');
+  const b = p && p.jingleBreak;
+  let text = '—';
+  if (b && b.pending) text = t('time.breakQueued');
+  else if (b && b.inSec >= 0 && b.tracks >= 0) text = t('time.breakEither', { time: fmtDuration(b.inSec), n: fmtNum(b.tracks) });
+  else if (b && b.inSec >= 0) text = fmtDuration(b.inSec);
+  else if (b && b.tracks >= 0) text = t('time.breakTracks', { n: fmtNum(b.tracks) });
+  else if (b) text = t('time.breakOff');
+  setText($('#jingleIn'), text);
 }
 
 function renderClock(position, duration, remaining, jingle = false) {
@@ -79,7 +136,7 @@ async function act(button, path, body) {
   const out = $('#transportOut');
   try {
     const r = await busy(button, () => post(path, body));
-    if (r && r.ok === false) say(out, r.error || t('np.refused'), 'error');
+    if (r && r.ok === false) say(out, docError(r) || t('np.refused'), 'error');
     else say(out, '', 'ok');
     return r;
   } catch (e) {
@@ -115,6 +172,8 @@ export function init({ playerPoller }) {
     }, 150);
   });
   on('player', render);
+  on('status', render);
+  on('playlist', renderTimes);
   on('config', render);
   onLanguage(render);
   render();

@@ -2,7 +2,7 @@
 // start offset, and the automatic jingle settings (in forms.js).
 import { get, post, ApiError, isMissing, connection } from '../api.js';
 import { $, $$, h, setText, busy, say } from '../dom.js';
-import { t, onLanguage } from '../i18n.js';
+import { t, onLanguage, docError } from '../i18n.js';
 import { fmtDuration, baseTitle } from '../format.js';
 import { store, on, set } from '../store.js';
 import { pickFile } from '../dialogs.js';
@@ -60,7 +60,7 @@ export async function cueRequest(what) {
   try {
     const r = await post('/api/cue/play', body);
     if (r.ok) say(out, t('cue.playing', { title: r.title }), 'ok');
-    else say(out, r.error || t('common.refused'), 'error');
+    else say(out, docError(r) || t('common.refused'), 'error');
   } catch (e) {
     say(out, e.kind === 'missing' ? t('cue.unavailable') : e.message, 'error');
   }
@@ -148,7 +148,7 @@ async function playSlot(kind, id) {
       flash.set(`${kind}:${id}`, Date.now() + 3000);
       render();
       setTimeout(render, 3100);
-    } else say(out, r.error || t('common.refused'), 'error');
+    } else say(out, docError(r) || t('common.refused'), 'error');
   } catch (e) {
     say(out, e.message, 'error');
   }
@@ -170,13 +170,14 @@ async function setSlot(kind, id) {
     if (r.ok) {
       set(kind === 'cart' ? 'cartwall' : 'effects', r.items || {});
       say(out, path ? t('pad.setDone', { id, title: baseTitle(path) }) : t('pad.cleared', { id }), 'ok');
-    } else say(out, r.error || t('common.refused'), 'error');
+    } else say(out, docError(r) || t('common.refused'), 'error');
   } catch (e) {
     say(out, e.message, 'error');
   }
 }
 
-// F1–F12 play the cart wall, 1–8 the effect pads, unless a field has the focus.
+// F1–F12 play the cart wall, 1–8 the effect pads, on every screen, unless a
+// field has the focus.
 function onKey(e) {
   if (e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return;
   const tag = (e.target && e.target.tagName) || '';
@@ -191,7 +192,7 @@ function onKey(e) {
     }
     return;
   }
-  if (store.view === 'studio' && /^[1-8]$/.test(e.key)) {
+  if (/^[1-8]$/.test(e.key)) {
     const slot = FX_SLOTS[Number(e.key) - 1];
     if (store.effects && (slotValue(store.effects, slot.id) || []).length) {
       e.preventDefault();
