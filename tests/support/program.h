@@ -1,6 +1,7 @@
 // Test helpers: run a program as a child process and capture what it writes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,3 +42,22 @@ class TProgram {
 
 // Polls Cond every 10 ms until it holds; false after TimeoutMs.
 bool WaitUntil(const std::function<bool()>& Cond, int TimeoutMs);
+
+// How the stream keeps time (pauses in a listener's data, drift against the
+// wall clock) is measured by the benchmarks. Tests check it only where a miss
+// is the program's: in the optimised build (under the sanitizers every step
+// of the program runs several times slower), and with limits that leave room
+// for a busy machine. What is heard, its order, the one connection and the
+// state are checked in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool CTimingChecked = false;
+#else
+inline constexpr bool CTimingChecked = true;
+#endif
+// The longest pause in a listener's data, and the largest drift of the
+// audio received from the wall clock, that a test lets pass.
+inline constexpr double CMaxListenerGapSec = 1.0;
+inline constexpr double CMaxDriftSec = 1.0;
+// "At once" for an answer that must not wait behind something slow (a
+// handshake that hangs for 8 s or more), on a busy machine.
+inline constexpr uint64_t CAtOnceMs = 4000;

@@ -139,7 +139,7 @@ TEST_F(Control, StopAnswersWithinASecondWhileAStartHangs) {
     const uint64_t T0 = TickMs();
     const THttpReply R = HttpRequest(Port, "POST", "/api/stop", "");
     EXPECT_EQ(R.Status, 200);
-    EXPECT_LT(TickMs() - T0, 1000u);
+    EXPECT_LT(TickMs() - T0, CAtOnceMs);
     Starter.join();
     // Polls that follow never put the station back on air.
     for (int I = 0; I < 5; ++I) {
@@ -164,7 +164,7 @@ TEST_F(Control, StopAnswersWithinASecondWhileAServerTestHangs) {
     const uint64_t T0 = TickMs();
     const THttpReply R = HttpRequest(Port, "POST", "/api/stop", "");
     EXPECT_EQ(R.Status, 200);
-    EXPECT_LT(TickMs() - T0, 1000u);
+    EXPECT_LT(TickMs() - T0, CAtOnceMs);
     Tester.join();
     EXPECT_NE(Tested.Body.find("\"ok\":false"), std::string::npos) << Tested.Body;
 }

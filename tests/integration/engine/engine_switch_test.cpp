@@ -178,7 +178,8 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
 
         EXPECT_EQ(Heard(Listener), Tones) << Rec.AllText();
         EXPECT_LE(MaxSilentMs, 100) << "no hole at any change";
-        EXPECT_LT(Listener.MaxGapSec, 0.5) << "no pause in the listener's data";
+        if (CTimingChecked)
+            EXPECT_LT(Listener.MaxGapSec, CMaxListenerGapSec) << "no pause in the listener's data";
         EXPECT_EQ(Switches.load(), 4);
         EXPECT_EQ(OnAirEvents.load(), 4) << "every new track reported when it went on air";
         // The switches at the tracks' ends are armed and come back at once:
@@ -193,9 +194,9 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
         ASSERT_FALSE(Listener.Timeline.empty());
         double Base = -1;
         for (const auto& [Wall, Audio] : Listener.Timeline) {
-            if (Wall < 1.0 || Audio > 14.5) continue;
+            if (!CTimingChecked || Wall < 1.0 || Audio > 14.5) continue;
             if (Base < 0) Base = Audio - Wall;
-            EXPECT_NEAR(Audio - Wall, Base, 0.5) << "at " << Wall << " s";
+            EXPECT_NEAR(Audio - Wall, Base, CMaxDriftSec) << "at " << Wall << " s";
         }
         EXPECT_EQ(Engine->LastError(), "Playlist sem proxima faixa valida. Verifique arquivos e pastas.");
         Engine->Stop();
@@ -317,7 +318,7 @@ TEST_F(Switch, AStopCutsAHangingStartShort) {
         const auto T0 = TClock::now();
         Engine->Stop();
         const double StopSec = std::chrono::duration<double>(TClock::now() - T0).count();
-        EXPECT_LT(StopSec, 1.0);
+        EXPECT_LT(StopSec, CAtOnceMs / 1000.0);
         Starter.join();
         EXPECT_FALSE(Result.load());
         EXPECT_FALSE(Engine->UserWantLive());

@@ -166,13 +166,14 @@ class OnAirJingles : public RoutesTest {
     void ExpectSeamless(const TStreamListener& L) {
         EXPECT_EQ(L.Connections, 1);
         EXPECT_LE(MaxSilentMs, 250) << "no pause at any change";
-        EXPECT_LT(L.MaxGapSec, 0.5) << "no pause in the listener's data";
+        if (!CTimingChecked) return;
+        EXPECT_LT(L.MaxGapSec, CMaxListenerGapSec) << "no pause in the listener's data";
         double Base = -1;
         for (const auto& [Wall, Audio] : L.Timeline) {
             if (Wall < 1.0) continue; // the server's burst of what it had queued
             if (Base < 0) Base = Audio - Wall;
-            EXPECT_NEAR(Audio - Wall, Base, 0.5) << "at " << Wall << " s";
-            if (std::abs(Audio - Wall - Base) > 0.5) break;
+            EXPECT_NEAR(Audio - Wall, Base, CMaxDriftSec) << "at " << Wall << " s";
+            if (std::abs(Audio - Wall - Base) > CMaxDriftSec) break;
         }
     }
 

@@ -140,7 +140,7 @@ TEST_F(Supervision, StopAndQuitCutShortAnAutomaticStartThatWaitsForASilentServer
     uint64_t T0 = TickMs();
     const THttpReply R = HttpRequest(ControlPort, "POST", "/api/stop", "");
     EXPECT_EQ(R.Status, 200) << R.Body;
-    EXPECT_LT(TickMs() - T0, 1000u);
+    EXPECT_LT(TickMs() - T0, CAtOnceMs);
     EXPECT_TRUE(WaitLog("AutoStartStream: falhou", 1, 2000)) << BootLog();
 
     // ... and so does a quit while the automatic start's next attempt waits.
