@@ -5,6 +5,7 @@
 // also when it crashes or is killed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TSingleInstance {
@@ -22,5 +23,5 @@ class TSingleInstance {
     bool Held() const { return FHandle >= 0; }
 
   private:
-    int FHandle = -1;
+    intptr_t FHandle = -1; // the lock: a descriptor, or a handle where the system gives handles
 };
