@@ -64,20 +64,6 @@ int ConnectOne(int Fd, const addrinfo* Addr, int TimeoutMs, const std::stop_toke
 
 } // namespace
 
-TTcpClient::~TTcpClient() {
-    Close();
-}
-
-TTcpClient::TTcpClient(TTcpClient&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-
-TTcpClient& TTcpClient::operator=(TTcpClient&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = std::exchange(Other.FFd, -1);
-    }
-    return *this;
-}
-
 TTcpClient TTcpClient::Connect(const std::string& Host, uint16_t Port, int ConnectTimeoutMs, std::string* Err,
                                std::stop_token Stop) {
     addrinfo Hints{};
@@ -206,20 +192,6 @@ void TTcpClient::Close() {
 }
 
 // ---------------------------------------------------------------- listener
-
-TTcpListener::~TTcpListener() {
-    Close();
-}
-
-TTcpListener::TTcpListener(TTcpListener&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-
-TTcpListener& TTcpListener::operator=(TTcpListener&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = std::exchange(Other.FFd, -1);
-    }
-    return *this;
-}
 
 TTcpListener TTcpListener::Listen(const std::string& Address, uint16_t Port, int Backlog, std::string* Err,
                                   int* ErrNo) {
