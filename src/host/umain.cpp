@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <glib.h>
 #include <httplib.h>
 #include <mutex>
 #include <stdexcept>
@@ -56,8 +55,7 @@ void ArmQuitDeadline() {
     });
 }
 
-gboolean BootTimerCb(gpointer Self) {
-    auto* F = static_cast<TFormMain*>(Self);
+bool BootTimerCb(TFormMain* F) {
     try {
         F->BootTick();
     } catch (const std::exception& E) {
@@ -65,18 +63,18 @@ gboolean BootTimerCb(gpointer Self) {
     } catch (...) {
         TFormMain::DebugLog("BootTick error");
     }
-    return G_SOURCE_CONTINUE; // a disabled timer has been removed already
+    return true; // a disabled timer has been removed already
 }
 
-gboolean StreamTimerCb(gpointer Self) {
+bool StreamTimerCb(TFormMain* F) {
     try {
-        static_cast<TFormMain*>(Self)->StreamTick();
+        F->StreamTick();
     } catch (const std::exception& E) {
         TFormMain::DebugLog(std::string("StreamTick error: ") + E.what());
     } catch (...) {
         TFormMain::DebugLog("StreamTick error");
     }
-    return G_SOURCE_CONTINUE;
+    return true;
 }
 } // namespace
 
@@ -129,8 +127,6 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     }
     FCreated = true;
     FAlive = std::make_shared<TFormMain*>(this);
-    FLoop = g_main_loop_new(nullptr, FALSE);
-
     DebugLog("Form.Create start");
     FConfig = std::make_unique<TStreamConfig>();
     try {
@@ -193,9 +189,9 @@ TFormMain::TFormMain(const THostOptions& Options) : FPort(Options.BasePort), FOp
     ApplyWindowsStartup();
 
     // The control server is created by the first boot tick.
-    FBootTimer = g_timeout_add(100, BootTimerCb, this);
+    FBootTimer = AddUiTimer(100, [this] { return BootTimerCb(this); });
     FLastStreamTick = 0;
-    FStreamTimer = g_timeout_add(500, StreamTimerCb, this);
+    FStreamTimer = AddUiTimer(500, [this] { return StreamTimerCb(this); });
     WatchShowRequests();
     const bool StartHidden = FStartHidden;
     if (FWindow) {
@@ -242,7 +238,6 @@ TFormMain::~TFormMain() {
     FConfig.reset(); // never saved on exit
     FInstance.Release();
     FWindow.reset();
-    if (FLoop) g_main_loop_unref(FLoop);
 }
 
 void TFormMain::GoOffAir() {
@@ -276,7 +271,7 @@ int TFormMain::Run() {
                            ArmQuitDeadline();
                            if (FEngine) FEngine->RequestStop();
                        });
-    g_main_loop_run(FLoop);
+    RunUiLoop();
     InstallQuitHandler(nullptr);
     return FExitCode;
 }
@@ -286,7 +281,7 @@ void TFormMain::Quit(int ExitCode) {
     FExitCode = ExitCode;
     // An open dialog runs a loop of its own, which would hold the program.
     if (FWindow) FWindow->Picker().Cancel();
-    if (FLoop) g_main_loop_quit(FLoop);
+    QuitUiLoop();
 }
 
 bool TFormMain::WantStartMinimized() const {
@@ -312,12 +307,12 @@ void TFormMain::WatchShowRequests() {
 }
 
 void TFormMain::DisableBootTimer() {
-    if (FBootTimer) g_source_remove(FBootTimer);
+    RemoveUiTimer(FBootTimer);
     FBootTimer = 0;
 }
 
 void TFormMain::DisableStreamTimer() {
-    if (FStreamTimer) g_source_remove(FStreamTimer);
+    RemoveUiTimer(FStreamTimer);
     FStreamTimer = 0;
 }
 

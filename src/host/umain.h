@@ -18,8 +18,6 @@
 #include <memory>
 #include <string>
 
-typedef struct _GMainLoop GMainLoop;
-
 class TStreamConfig;
 class TStreamEngine;
 class THostWindow;
@@ -199,7 +197,6 @@ class TFormMain {
     std::string FProbeHost; // where this machine reaches the control server
     TSingleInstance FInstance;
     bool FCreated = false;
-    GMainLoop* FLoop = nullptr;
     int FExitCode = 0;
     // Work queued to the UI thread holds a weak reference: it does nothing
     // once the host is gone.

@@ -1,4 +1,5 @@
 #include "platform/udevices.h"
+#include "platform/udevices_system.h"
 
 #include "base/utext.h"
 #include "platform/upaths.h"
@@ -22,13 +23,13 @@ std::string TAudioDeviceList::FindFFmpeg() {
 
 std::string TAudioDeviceList::FindFFmpegIn(const std::string& ExeDir, const std::string& PathValue,
                                            const std::vector<std::string>& FixedDirs) {
-    const std::string Found = FindToolIn(FfmpegName, ExeDir, PathValue, FixedDirs);
+    const std::string Found = FindToolIn(ToolFileName(FfmpegName), ExeDir, PathValue, FixedDirs);
     return Found.empty() ? FfmpegName : Found;
 }
 
 std::string TAudioDeviceList::FindTool(const std::string& Name) {
     const char* path = std::getenv("PATH");
-    return FindToolIn(Name, ExeFolder(), path ? path : "", {"/usr/local/bin/", "/usr/bin/"});
+    return FindToolIn(ToolFileName(Name), ExeFolder(), path ? path : "", ToolFixedFolders());
 }
 
 std::string TAudioDeviceList::FindToolIn(const std::string& Name, const std::string& ExeDir,
@@ -51,46 +52,78 @@ std::string TAudioDeviceList::FindToolInFolders(const std::string& Name,
     return {};
 }
 
+namespace {
+// The lines of Output; a line ends at every CR or LF, and bytes after the
+// last line break are not a complete line.
+std::vector<std::string> CompleteLines(const std::string& Output) {
+    std::vector<std::string> Lines;
+    size_t Start = 0;
+    for (size_t End; (End = Output.find_first_of("\r\n", Start)) != std::string::npos; Start = End + 1)
+        Lines.push_back(Output.substr(Start, End - Start));
+    return Lines;
+}
+
+void AddOnce(std::vector<std::string>& AList, const std::string& Name) {
+    const bool Known =
+        std::any_of(AList.begin(), AList.end(), [&](const std::string& N) { return SameText(N, Name); });
+    if (!Name.empty() && !Known) AList.push_back(Name);
+}
+} // namespace
+
 void TAudioDeviceList::ParseSourceList(const std::string& Output, std::vector<std::string>& AList) {
     // Source lines read "* NAME [Description] (types)", the star marking the
-    // default source and a blank in its place otherwise. A line ends at every CR
-    // or LF; bytes after the last line break are not a complete line.
-    size_t start = 0;
-    for (;;) {
-        size_t end = Output.find_first_of("\r\n", start);
-        if (end == std::string::npos) break;
-        const std::string line = Output.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < 3 || (line[0] != '*' && line[0] != ' ') || line[1] != ' ') continue;
-        size_t bracket = line.find(" [", 2);
-        if (bracket == std::string::npos) continue;
-        const std::string name = line.substr(2, bracket - 2);
-        if (name.empty() || name != TrimText(name)) continue;
-        const bool known =
-            std::any_of(AList.begin(), AList.end(), [&](const std::string& n) { return SameText(n, name); });
-        if (!known) AList.push_back(name);
+    // default source and a blank in its place otherwise.
+    for (const std::string& Line : CompleteLines(Output)) {
+        if (Line.size() < 3 || (Line[0] != '*' && Line[0] != ' ') || Line[1] != ' ') continue;
+        const size_t Bracket = Line.find(" [", 2);
+        if (Bracket == std::string::npos) continue;
+        const std::string Name = Line.substr(2, Bracket - 2);
+        if (Name == TrimText(Name)) AddOnce(AList, Name);
+    }
+}
+
+void TAudioDeviceList::ParseDShowList(const std::string& Output, std::vector<std::string>& AList) {
+    // Newer FFmpeg marks each device line: [dshow @ ...] "NAME" (audio).
+    // FFmpeg 4 lists the audio devices under a heading instead:
+    //   [dshow @ ...] DirectShow audio devices
+    //   [dshow @ ...]  "NAME"
+    //   [dshow @ ...]     Alternative name "@device_cm_..."
+    // Either way the friendly name is the first quoted text of the line.
+    bool AudioSection = false;
+    for (const std::string& Line : CompleteLines(Output)) {
+        const std::string Lower = LowerText(Line);
+        if (Lower.find("directshow") != std::string::npos && Lower.find("devices") != std::string::npos) {
+            AudioSection = Lower.find("directshow audio devices") != std::string::npos;
+            continue;
+        }
+        const bool Marked = Lower.find("(audio)") != std::string::npos;
+        if (!Marked && (!AudioSection || Lower.find("alternative name") != std::string::npos)) continue;
+        const size_t P1 = Line.find('"');
+        const size_t P2 = P1 == std::string::npos ? P1 : Line.find('"', P1 + 1);
+        if (P2 == std::string::npos) continue;
+        AddOnce(AList, Line.substr(P1 + 1, P2 - P1 - 1));
     }
 }
 
 void TAudioDeviceList::ListDShowAudioDevices(const std::string& AFfmpeg, std::vector<std::string>& AList) {
-    ListPulse(AFfmpeg, "-sources", AList);
+    ListDevices(AFfmpeg, false, AList);
 }
 
 void TAudioDeviceList::ListAudioOutputs(const std::string& AFfmpeg, std::vector<std::string>& AList) {
-    ListPulse(AFfmpeg, "-sinks", AList);
+    ListDevices(AFfmpeg, true, AList);
 }
 
-void TAudioDeviceList::ListPulse(const std::string& AFfmpeg, const char* What,
-                                 std::vector<std::string>& AList) {
+void TAudioDeviceList::ListDevices(const std::string& AFfmpeg, bool Outputs, std::vector<std::string>& AList) {
     AList.clear();
-    if (AFfmpeg.empty()) return;
+    const std::vector<std::string> Args = DeviceListingArgs(Outputs);
+    if (AFfmpeg.empty() || Args.empty()) return;
     std::string output;
     try {
         TProcessOptions opt;
         opt.Out = TStdio::Pipe;
         opt.Err = TStdio::MergeIntoStdout;
         std::string err;
-        TChildProcess p = TChildProcess::Start(AFfmpeg, {"-hide_banner", What, "pulse"}, opt, &err);
+        TChildProcess p = TChildProcess::Start(AFfmpeg, Args, opt, &err);
         if (!p.Valid()) {
             AList.push_back("(erro ao listar dispositivos: " + err + ")");
             return;
@@ -111,6 +144,6 @@ void TAudioDeviceList::ListPulse(const std::string& AFfmpeg, const char* What,
         AList.push_back(std::string("(erro ao listar dispositivos: ") + e.what() + ")");
         return;
     }
-    ParseSourceList(output, AList);
+    ParseDeviceListing(output, AList);
     if (AList.empty()) AList.push_back("(nenhum dispositivo de áudio encontrado)");
 }

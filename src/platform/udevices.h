@@ -1,7 +1,8 @@
 // Where FFmpeg is, and which audio capture devices it can see.
 //
-// On this system the capture devices are PulseAudio sources (including the
-// monitors of the outputs); the capture input is "-f pulse -i NAME".
+// On Linux the capture devices are PulseAudio sources (including the
+// monitors of the outputs; the capture input is "-f pulse -i NAME"), on
+// Windows DirectShow audio devices ("-f dshow -i audio=NAME").
 #pragma once
 
 #include <string>
@@ -41,8 +42,12 @@ class TAudioDeviceList {
     // The source names in the output of "ffmpeg -hide_banner -sources pulse",
     // added to AList unless already there (letter case ignored).
     static void ParseSourceList(const std::string& Output, std::vector<std::string>& AList);
+    // The audio capture devices in the output of "ffmpeg -hide_banner
+    // -list_devices true -f dshow -i dummy" (Windows), the same way.
+    static void ParseDShowList(const std::string& Output, std::vector<std::string>& AList);
 
   private:
-    // "ffmpeg -hide_banner What pulse" read with ParseSourceList.
-    static void ListPulse(const std::string& AFfmpeg, const char* What, std::vector<std::string>& AList);
+    // FFmpeg's list of the capture devices (or with Outputs of the sound
+    // outputs) read with the system's reader.
+    static void ListDevices(const std::string& AFfmpeg, bool Outputs, std::vector<std::string>& AList);
 };

@@ -5,6 +5,7 @@
 // also when it crashes or is killed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,7 +33,7 @@ class TSingleInstance {
   private:
     bool TakeShowRequests();
 
-    int FHandle = -1;
+    intptr_t FHandle = -1; // the lock: a descriptor, or a handle where the system gives handles
     int FShowFd = -1;
     unsigned FShowWatch = 0;
     std::function<void()> FOnShow;

@@ -2,7 +2,6 @@
 #include "platform/upaths.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -23,38 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex GPathsLock;
 std::string GDataFolder;
-std::atomic<uint64_t> GLogSizeLimit{0};
-
-constexpr uint64_t CDefaultLogSizeLimit = 10 * 1000 * 1000;
-
 } // namespace
 
 std::string WithSlash(std::string S) {
     if (S.empty() || S.back() != '/') S += '/';
     return S;
-}
-
-uint64_t LogSizeLimit() {
-    if (uint64_t Set = GLogSizeLimit.load()) return Set;
-    const char* Env = std::getenv("RIDIZIDAZE_LOG_LIMIT");
-    if (Env && *Env) {
-        char* End = nullptr;
-        const unsigned long long V = std::strtoull(Env, &End, 10);
-        if (End && *End == '\0' && V >= 1024) return V;
-    }
-    return CDefaultLogSizeLimit;
-}
-
-void SetLogSizeLimit(uint64_t Bytes) {
-    GLogSizeLimit.store(Bytes);
-}
-
-std::string RotatedLogName(const std::string& Path) {
-    const size_t Slash = Path.rfind('/');
-    const size_t Dot = Path.rfind('.');
-    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash) || Dot == Slash + 1)
-        return Path + ".1";
-    return Path.substr(0, Dot) + ".1" + Path.substr(Dot);
 }
 
 void AppendTextLine(const std::string& Path, const std::string& Line) {

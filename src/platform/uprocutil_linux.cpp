@@ -222,12 +222,6 @@ struct TAudioJobModule {
 
 } // namespace
 
-bool IsAudioHelperName(const std::string& FileName) {
-    std::string n = FileName;
-    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    return n == "ffplay.exe" || n == "ffmpeg.exe" || n == "ffplay" || n == "ffmpeg";
-}
-
 void EnsureAudioJob() {
     TAudioJob& job = GAudioJob();
     std::lock_guard<std::mutex> L(job.M);

@@ -4,7 +4,7 @@
 // a server), and the quit must not wait for it.
 #include "platform/usignals.h"
 
-#include "platform/uuithread.h"
+#include "platform/uquitrequest.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,8 +22,6 @@ constexpr char CSignal = 1; // a quit signal arrived
 constexpr int CSignals[] = {SIGINT, SIGTERM};
 
 std::mutex GInstallLock; // InstallQuitHandler's callers, one at a time
-std::mutex GQuitLock;    // the handlers, while they are replaced or run
-std::function<void()> GOnQuit, GOnAsked;
 int GPipe[2] = {-1, -1}; // made once, never closed: the handler may write at any time
 std::jthread GWatcher;
 struct sigaction GPrevious[2];
@@ -34,18 +32,6 @@ void OnSignal(int) {
     const ssize_t W = write(GPipe[1], &B, 1);
     (void)W;
     errno = Saved;
-}
-
-void RunQuit() {
-    std::function<void()> F;
-    {
-        std::lock_guard<std::mutex> L(GQuitLock);
-        F = GOnQuit;
-    }
-    try {
-        if (F) F();
-    } catch (...) {
-    }
 }
 
 void Watch(std::stop_token Stop) {
@@ -63,17 +49,7 @@ void Watch(std::stop_token Stop) {
             for (ssize_t I = 0; I < N; ++I)
                 Asked = Asked || Buf[I] == CSignal;
         if (!Asked || Stop.stop_requested()) continue;
-        {
-            // Held while it runs: InstallQuitHandler(nullptr) waits for it,
-            // so what it refers to is still there.
-            std::lock_guard<std::mutex> L(GQuitLock);
-            if (!GOnQuit) continue;
-            try {
-                if (GOnAsked) GOnAsked();
-            } catch (...) {
-            }
-        }
-        QueueOnUiThread(RunQuit);
+        QuitRequested();
     }
 }
 
@@ -86,11 +62,7 @@ bool EnsurePipe() {
 void InstallQuitHandler(std::function<void()> OnQuit, std::function<void()> OnQuitAsked) {
     std::lock_guard<std::mutex> I(GInstallLock);
     const bool Install = static_cast<bool>(OnQuit);
-    {
-        std::lock_guard<std::mutex> L(GQuitLock);
-        GOnQuit = std::move(OnQuit);
-        GOnAsked = Install ? std::move(OnQuitAsked) : nullptr;
-    }
+    SetQuitHandlers(std::move(OnQuit), std::move(OnQuitAsked));
     if (Install && !GWatcher.joinable() && EnsurePipe()) {
         GWatcher = std::jthread(Watch);
         struct sigaction A {};

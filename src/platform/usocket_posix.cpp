@@ -66,40 +66,6 @@ int ConnectOne(int Fd, const addrinfo* Addr, int TimeoutMs, const std::stop_toke
 
 } // namespace
 
-TTcpClient::TTcpClient() = default;
-
-TTcpClient::TTcpClient(int Fd) : FFd(Fd) {}
-
-TTcpClient::~TTcpClient() {
-    Close();
-}
-
-TTcpClient::TTcpClient(TTcpClient&& Other) noexcept
-    : FFd(std::exchange(Other.FFd, -1)), FTls(std::move(Other.FTls)) {}
-
-TTcpClient& TTcpClient::operator=(TTcpClient&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = std::exchange(Other.FFd, -1);
-        FTls = std::move(Other.FTls);
-    }
-    return *this;
-}
-
-bool TTcpClient::StartTls(const std::string& ServerName, const std::string& Fingerprint, int TimeoutMs,
-                          std::string* Err) {
-    if (FFd < 0 || FTls) {
-        if (Err) *Err = FFd < 0 ? "socket fechado" : "a conexao ja e segura";
-        return false;
-    }
-    SetReadTimeout(TimeoutMs);
-    SetWriteTimeout(TimeoutMs);
-    std::string Why;
-    FTls = TTlsSession::Start(FFd, ServerName, Fingerprint, Why);
-    if (!FTls && Err) *Err = Why;
-    return FTls != nullptr;
-}
-
 TTcpClient TTcpClient::Connect(const std::string& Host, uint16_t Port, int ConnectTimeoutMs, std::string* Err,
                                std::stop_token Stop) {
     addrinfo Hints{};
@@ -233,20 +199,6 @@ void TTcpClient::Close() {
 }
 
 // ---------------------------------------------------------------- listener
-
-TTcpListener::~TTcpListener() {
-    Close();
-}
-
-TTcpListener::TTcpListener(TTcpListener&& Other) noexcept : FFd(std::exchange(Other.FFd, -1)) {}
-
-TTcpListener& TTcpListener::operator=(TTcpListener&& Other) noexcept {
-    if (this != &Other) {
-        Close();
-        FFd = std::exchange(Other.FFd, -1);
-    }
-    return *this;
-}
 
 TTcpListener TTcpListener::Listen(const std::string& Address, uint16_t Port, int Backlog, std::string* Err,
                                   int* ErrNo) {

@@ -1,7 +1,5 @@
 #include "platform/uuithread.h"
 
-#include <glib.h>
-
 struct TUiThreadGate::TCall {
     enum TState { Queued, Running, Done, Cancelled };
     std::mutex M;
@@ -11,67 +9,10 @@ struct TUiThreadGate::TCall {
 };
 
 namespace {
-// Work handed from a thread to the UI thread passes through this lock, held
-// while the source is made and attached and taken again before the work runs:
-// what the queuing thread prepared (the source included) is then visibly
-// complete when the UI thread takes it, also to the thread checker, which does
-// not see GLib's own locks. GLib calls the source's functions without its own
-// lock held, so the two locks never wait for each other.
-std::mutex GHandOff;
-
-struct THandOff {
-    GSourceFunc Func;
-    gpointer Data;
-    GDestroyNotify Free;
-};
-
-THandOff* TakeHandOff(gpointer P) {
-    std::lock_guard<std::mutex> L(GHandOff);
-    return static_cast<THandOff*>(P);
-}
-
-gboolean RunHandOff(gpointer P) {
-    THandOff* H = TakeHandOff(P);
-    return H->Func(H->Data);
-}
-
-void FreeHandOff(gpointer P) {
-    THandOff* H = TakeHandOff(P);
-    if (H->Free) H->Free(H->Data);
-    delete H;
-}
-
-// An idle source on the default main context. It is always queued, never run
-// inline, so the work runs on the thread of the main loop even when the loop
-// is not running at the moment (it then waits for the loop).
-void AttachIdle(GSourceFunc Func, gpointer Data, GDestroyNotify Free) {
-    std::lock_guard<std::mutex> L(GHandOff);
-    GSource* S = g_idle_source_new();
-    g_source_set_priority(S, G_PRIORITY_DEFAULT);
-    g_source_set_callback(S, RunHandOff, new THandOff{Func, Data, Free}, FreeHandOff);
-    g_source_attach(S, nullptr);
-    g_source_unref(S);
-}
-
-gboolean RunQueued(gpointer Data) {
-    try {
-        (*static_cast<std::function<void()>*>(Data))();
-    } catch (...) {
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void FreeQueued(gpointer Data) {
-    delete static_cast<std::function<void()>*>(Data);
-}
-
-using TCallPtr = std::shared_ptr<TUiThreadGate::TCall>;
-
-gboolean RunCall(gpointer Data) {
-    TUiThreadGate::TCall& C = **static_cast<TCallPtr*>(Data);
+void RunCall(TUiThreadGate::TCall& C) {
     {
         std::lock_guard<std::mutex> L(C.M);
-        if (C.State != TUiThreadGate::TCall::Queued) return G_SOURCE_REMOVE;
+        if (C.State != TUiThreadGate::TCall::Queued) return;
         C.State = TUiThreadGate::TCall::Running;
     }
     try {
@@ -83,17 +24,8 @@ gboolean RunCall(gpointer Data) {
         C.State = TUiThreadGate::TCall::Done;
         C.Cv.notify_all();
     }
-    return G_SOURCE_REMOVE;
-}
-
-void FreeCall(gpointer Data) {
-    delete static_cast<TCallPtr*>(Data);
 }
 } // namespace
-
-void QueueOnUiThread(std::function<void()> Fn) {
-    AttachIdle(RunQueued, new std::function<void()>(std::move(Fn)), FreeQueued);
-}
 
 TUiThreadGate::~TUiThreadGate() {
     Close();
@@ -107,7 +39,7 @@ bool TUiThreadGate::RunAndWait(std::function<void()> Fn) {
         if (FClosed) return false;
         FPending.push_back(C);
     }
-    AttachIdle(RunCall, new TCallPtr(C), FreeCall);
+    QueueOnUiThread([C] { RunCall(*C); });
     bool Ran;
     {
         std::unique_lock<std::mutex> L(C->M);

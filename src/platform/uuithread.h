@@ -1,5 +1,6 @@
-// The UI thread: the thread that runs the program's main loop (the GLib default
-// main context). Other threads hand work to it and may wait for it.
+// The UI thread: the thread that runs the program's main loop (the GLib
+// default main context on Linux, a Win32 message loop on Windows). Other
+// threads hand work to it and may wait for it; timers tick on it.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +11,20 @@
 
 // Queues Fn to run on the UI thread and returns at once.
 void QueueOnUiThread(std::function<void()> Fn);
+
+// Runs the main loop on the calling thread, which is the UI thread from then
+// on, until QuitUiLoop is called (from any thread).
+void RunUiLoop();
+void QuitUiLoop();
+// Runs what is due on the main loop once: queued work, timers that are due.
+// With MayBlock it first waits until something is due. True when something ran.
+bool IterateUiLoop(bool MayBlock);
+
+// A timer on the UI thread: Tick runs every IntervalMs (from the main loop)
+// until it returns false or the timer is removed. Add and remove timers on the
+// UI thread only; a tick may remove its own timer. Ids are never 0.
+unsigned AddUiTimer(unsigned IntervalMs, std::function<bool()> Tick);
+void RemoveUiTimer(unsigned Id);
 
 // Runs work on the UI thread while the calling thread waits for it. Close()
 // releases every caller whose work has not started yet (their work is then

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -38,7 +37,7 @@ TEST(UiThread, WorkFromOtherThreadsRunsOnceOnTheMainLoop) {
     });
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Ran < CThreads * CEach + CWaited && std::chrono::steady_clock::now() < Deadline)
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::yield();
+        if (!IterateUiLoop(false)) std::this_thread::yield();
     for (auto& T : Queuers)
         T.join();
     Waiter.join();
@@ -50,4 +49,35 @@ TEST(UiThread, WorkFromOtherThreadsRunsOnceOnTheMainLoop) {
     EXPECT_EQ(std::unique(Texts.begin(), Texts.end()) - Texts.begin(), CThreads * CEach);
     EXPECT_EQ(Texts.front(), "0:0");
     EXPECT_EQ(Texts.back(), "3:99");
+}
+
+// Timers tick on the main loop, a tick that answers false ends its timer, and
+// a removed timer ticks no more; the loop runs until it is told to quit, also
+// from another thread.
+TEST(UiThread, TimersTickUntilStoppedAndTheLoopQuits) {
+    const std::thread::id Main = std::this_thread::get_id();
+    std::vector<std::string> Seen; // main thread only
+    std::atomic<int> Elsewhere{0};
+    std::thread Quitter;
+    unsigned FastId = 0;
+    FastId = AddUiTimer(20, [&] {
+        if (std::this_thread::get_id() != Main) ++Elsewhere;
+        Seen.push_back("fast");
+        if (Seen.size() < 3) return true;
+        RemoveUiTimer(FastId); // removes itself while it runs
+        AddUiTimer(50, [&] {
+            Seen.push_back("once");
+            // Time enough for a removed or ended timer to show up again.
+            AddUiTimer(300, [&] {
+                Quitter = std::thread([] { QuitUiLoop(); });
+                return false;
+            });
+            return false;
+        });
+        return true;
+    });
+    RunUiLoop();
+    Quitter.join();
+    EXPECT_EQ(Elsewhere, 0);
+    EXPECT_EQ(Seen, (std::vector<std::string>{"fast", "fast", "fast", "once"}));
 }

@@ -74,6 +74,21 @@ TEST(Devices, FindFFmpegOnThisMachine) {
     EXPECT_TRUE(got.starts_with("/") && got.ends_with("/ffmpeg") && fs::is_regular_file(got)) << got;
 }
 
+namespace {
+// A parser adds to the list: what it finds follows what was there.
+using TParse = void (*)(const std::string&, std::vector<std::string>&);
+std::vector<std::string> ParsedAfter(TParse Parse, const std::string& Output) {
+    std::vector<std::string> List{"KEEP"};
+    Parse(Output, List);
+    return List;
+}
+std::vector<std::string> Kept(const std::vector<std::string>& Found) {
+    std::vector<std::string> List{"KEEP"};
+    List.insert(List.end(), Found.begin(), Found.end());
+    return List;
+}
+} // namespace
+
 TEST(Devices, ParseSourceList) {
     struct TCase {
         const char* Name;
@@ -95,13 +110,45 @@ TEST(Devices, ParseSourceList) {
          {}},
         {"NotSourceLines", "*a [A]\n   [Nameless]\n  name without description\n   indented [X]\n", {}},
     };
-    for (const TCase& c : cases) {
-        std::vector<std::string> list{"KEEP"};
-        TAudioDeviceList::ParseSourceList(c.Output, list);
-        std::vector<std::string> expect{"KEEP"};
-        expect.insert(expect.end(), c.Expect.begin(), c.Expect.end());
-        EXPECT_EQ(list, expect) << c.Name;
-    }
+    for (const TCase& c : cases)
+        EXPECT_EQ(ParsedAfter(TAudioDeviceList::ParseSourceList, c.Output), Kept(c.Expect)) << c.Name;
+}
+
+// FFmpeg's DirectShow listing (Windows), in the form of FFmpeg 4 (a heading
+// per kind of device) and of later versions (a marker on each device line).
+TEST(Devices, ParseDShowList) {
+    const std::string Ffmpeg4 =
+        "[dshow @ 000001] DirectShow video devices (some may be both video and audio devices)\r\n"
+        "[dshow @ 000001]  \"Integrated Camera\"\r\n"
+        "[dshow @ 000001]     Alternative name \"@device_pnp_\\\\?\\usb\"\r\n"
+        "[dshow @ 000001] DirectShow audio devices\r\n"
+        "[dshow @ 000001]  \"Microfone (Realtek(R) Audio)\"\r\n"
+        "[dshow @ 000001]     Alternative name \"@device_cm_{33D9}\\wave_{1}\"\r\n"
+        "[dshow @ 000001]  \"Mesa de Som USB\"\r\n"
+        "[dshow @ 000001]     Alternative name \"@device_cm_{33D9}\\wave_{2}\"\r\n"
+        "dummy: Immediate exit requested\r\n";
+    const std::string Marked = "[dshow @ 01] \"Integrated Camera\" (video)\n"
+                               "[dshow @ 01]   Alternative name \"@device_pnp_x\"\n"
+                               "[dshow @ 01] \"Line 1 (Virtual Audio Cable)\" (audio)\n"
+                               "[dshow @ 01]   Alternative name \"@device_cm_y\"\n"
+                               "[dshow @ 01] \"LINE 1 (virtual audio cable)\" (AUDIO)\n"
+                               "[dshow @ 01] \"Cut off\" (audio)";
+    struct TCase {
+        const char* Name;
+        std::string Output;
+        std::vector<std::string> Expect;
+    } cases[] = {
+        {"Ffmpeg4Headings", Ffmpeg4, {"Microfone (Realtek(R) Audio)", "Mesa de Som USB"}},
+        {"MarkedLinesOnceIgnoringCase", Marked, {"Line 1 (Virtual Audio Cable)"}},
+        {"NoAudioDevices",
+         "[dshow @ 1] DirectShow video devices\n[dshow @ 1] Could not enumerate video devices\n"
+         "[dshow @ 1] DirectShow audio devices\n[dshow @ 1] Could not enumerate audio only devices (or none "
+         "found).\n",
+         {}},
+        {"EmptyName", "[dshow @ 1] DirectShow audio devices\n[dshow @ 1]  \"\"\n", {}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ParsedAfter(TAudioDeviceList::ParseDShowList, c.Output), Kept(c.Expect)) << c.Name;
 }
 
 TEST(Devices, ListWithoutOrWithBrokenFfmpeg) {

@@ -656,7 +656,7 @@ TEST(ProfileSave, UnwritableTargetThrowsAndLeavesNothing) {
     }
     std::vector<std::string> left;
     for (auto& e : std::filesystem::directory_iterator(dir.Path()))
-        left.push_back(e.path().filename());
+        left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"folder.ini", "plain"}));
 }
