@@ -178,8 +178,9 @@ TEST_F(Switch, APlaylistPlaysOnAirWithoutHolesOnOneConnection) {
 
         EXPECT_EQ(Heard(Listener), Tones) << Rec.AllText();
         EXPECT_LE(MaxSilentMs, 100) << "no hole at any change";
-        if (CTimingChecked)
+        if (CTimingChecked) {
             EXPECT_LT(Listener.MaxGapSec, CMaxListenerGapSec) << "no pause in the listener's data";
+        }
         EXPECT_EQ(Switches.load(), 4);
         EXPECT_EQ(OnAirEvents.load(), 4) << "every new track reported when it went on air";
         // The switches at the tracks' ends are armed and come back at once:
