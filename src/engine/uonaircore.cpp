@@ -42,8 +42,9 @@ bool TOnAirCore::Start(const TStreamProfile& Profile, const std::string& FFmpegE
     case asDevice: {
         TDecoderOptions O;
         O.MaxBufferBytes = FFormat.FramesOfMs(1000) * FFormat.FrameBytes();
-        FMixer->Add(std::make_unique<TDecoderSource>(
+        FCaptureId = FMixer->Add(std::make_unique<TDecoderSource>(
             FFmpegExe, CaptureDecoderArgs(Profile.AudioDevice, FFormat), FFormat, O));
+        FCapture.store(TCapture::Waiting);
         break;
     }
     case asPlayer: {
@@ -61,6 +62,8 @@ bool TOnAirCore::Start(const TStreamProfile& Profile, const std::string& FFmpegE
     }
     FPlayout->OnEvent = [this](const TMixerEvent& E, uint64_t AtTick) {
         if (FDeck) FDeck->HandleEvent(E, AtTick);
+        if (FCaptureId != 0 && E.Input == FCaptureId && FCapture.load() == TCapture::Waiting)
+            FCapture.store(E.Kind == TMixerEvent::TKind::FirstSample ? TCapture::Heard : TCapture::Failed);
         if (OnEvent) OnEvent(E, AtTick);
     };
     FPlayout->AddSink(Output->Sink());
@@ -79,6 +82,8 @@ void TOnAirCore::Stop() {
     FOutput.reset();
     FMixer.reset();
     FLastEffect.store(0);
+    FCaptureId = 0;
+    FCapture.store(TCapture::None);
 }
 
 bool TOnAirCore::ReconnectOutput(const TShoutLogFn& Log, std::string& Err, std::stop_token Stop) {

@@ -82,6 +82,11 @@ class TOnAirCore {
     // The master volume (0..1), ramped over 50 ms.
     void SetVolume(double Gain);
 
+    // The capture device of a device broadcast: its first sample was mixed
+    // (Heard), or it gave out before (Failed); Waiting meanwhile.
+    enum class TCapture { None, Waiting, Heard, Failed };
+    TCapture Capture() const { return FCapture.load(); }
+
     // The output has failed (the connection dropped, or the encoder ended).
     bool Failed() const { return FOutput && FOutput->Failed(); }
     std::string Error() const { return FOutput ? FOutput->Error() : std::string(); }
@@ -96,4 +101,6 @@ class TOnAirCore {
     std::unique_ptr<TPcmPlayout> FPlayout;
     std::unique_ptr<TOnAirOutput> FOutput;
     std::atomic<TPcmMixer::TId> FLastEffect{0}; // the effect mixed last
+    TPcmMixer::TId FCaptureId = 0;              // set before the clock starts
+    std::atomic<TCapture> FCapture{TCapture::None};
 };

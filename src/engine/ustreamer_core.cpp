@@ -99,6 +99,14 @@ bool TStreamEngine::StartCore(const TStreamProfile& P, const std::stop_token& To
         }
         if (!Pause(Token, 20)) return false;
     }
+    // A capture device that gives nothing is the operator's to fix: the
+    // broadcast does not go on with silence.
+    while (FCore->Capture() == TOnAirCore::TCapture::Waiting && TickMs() - Began <= FirstBytesMs)
+        if (!Pause(Token, 20)) return false;
+    if (FCore->Capture() != TOnAirCore::TCapture::None && FCore->Capture() != TOnAirCore::TCapture::Heard) {
+        SetLastError(CaptureFailureText(P));
+        return false;
+    }
     SourceAccepted(Shout);
     FBytesSent.store(static_cast<int64_t>(FCore->BytesSent()));
     SetStatus(ssLive, LiveText());
@@ -126,15 +134,23 @@ void TStreamEngine::WatchCore(std::stop_token Stop) {
     const TShoutLogFn Say = [this](const std::string& M) { Log(M, true); };
     int64_t Before = 0; // bytes of the outputs replaced
     bool Reconnected = false;
+    uint64_t LastBytesStatus = 0; // the live status tells the bytes sent now and then
     while (Nap(Stop, WatchMs)) {
         if (!Core.Failed()) {
             FBytesSent.store(Before + static_cast<int64_t>(Core.BytesSent()));
             if (Reconnected && Core.BytesSent() > 0) {
                 Reconnected = false;
+                LastBytesStatus = 0;
                 FReconnectCount.store(0);
                 SetLastError("");
                 SetStatus(ssLive, LiveText());
                 Log("Reconectado — audio no ar.", true);
+            }
+            const uint64_t Tick = TickMs();
+            if (!Reconnected &&
+                (LastBytesStatus == 0 || Tick - LastBytesStatus >= TShoutPumpThread::BytesStatusEveryMs)) {
+                LastBytesStatus = Tick;
+                SetStatus(ssLive, FormatText("Ao vivo (%s)", BytesSentText().c_str()));
             }
             continue;
         }

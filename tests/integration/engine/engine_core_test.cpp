@@ -11,6 +11,7 @@
 #include "support/icecast.h"
 #include "support/listener.h"
 #include "support/procs.h"
+#include "support/pulse.h"
 #include "support/streamlistener.h"
 #include "support/tempdir.h"
 
@@ -221,4 +222,51 @@ TEST_F(Core, ADroppedConnectionIsMadeAgainWhileThePlaylistGoesOn) {
     ASSERT_FALSE(Heard.empty());
     EXPECT_EQ(Heard.back(), 700) << "the playlist went on across the new connection";
     EXPECT_GE(Count("Icecast aceitou a fonte. Enviando audio imediatamente..."), 1);
+}
+
+TEST_F(Core, TheCaptureDeviceIsHeardAndOneThatGivesNothingIsRefusedWithAdvice) {
+    TPulseServer Pulse;
+    TIcecastServer Server(OnAirPassword, "admin-pw");
+    struct TCase {
+        std::string Device;
+        bool Heard;
+    } Cases[] = {{Pulse.MonitorSource(), true}, {"nao_existe.monitor", false}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Device);
+        Config.Update([&](TStreamProfile& P) {
+            P.ServerType = stIcecast2;
+            P.Port = Server.Port();
+            P.Mount = "/estudio.mp3";
+            P.AudioSource = "device";
+            P.AudioDevice = C.Device;
+        });
+        if (!C.Heard) {
+            EXPECT_FALSE(Engine->Start());
+            const std::string Err = Engine->LastError();
+            EXPECT_EQ(Err.rfind("Nao foi possivel capturar audio do dispositivo.\r\n\r\nDispositivo: " +
+                                    C.Device + "\r\n",
+                                0),
+                      0u)
+                << Err;
+            EXPECT_EQ(Rec.LastStatus().first, ssError);
+            EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/estudio.mp3"); }, 5000));
+            EXPECT_TRUE(ChildFFmpegs().empty());
+            continue;
+        }
+        std::string Err;
+        TChildProcess Tone = Pulse.StartPlayTone(660, 8, &Err);
+        ASSERT_TRUE(Tone.Valid()) << Err;
+        ASSERT_TRUE(Engine->Start()) << Engine->LastError();
+        ASSERT_TRUE(Server.WaitForMount("/estudio.mp3", 10000)) << Server.Log() << Rec.AllText();
+        // The server's burst holds what was captured before the tone began:
+        // the last second and a half counts.
+        const std::vector<int16_t> Heard = RecordListener(Server.ListenerUrl("/estudio.mp3"), 4.0);
+        ASSERT_GT(Heard.size(), 24000u);
+        EXPECT_NEAR(DominantFrequency(std::vector<int16_t>(Heard.end() - 24000, Heard.end()), 16000), 660.0,
+                    10.0)
+            << Rec.AllText();
+        EXPECT_EQ(Engine->Status(), ssLive);
+        Engine->Stop();
+        EXPECT_TRUE(WaitUntil([&] { return !Server.MountLive("/estudio.mp3"); }, 5000));
+    }
 }
