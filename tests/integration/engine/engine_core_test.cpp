@@ -103,6 +103,10 @@ TEST_F(Core, APlaylistIsHeardGaplessInOrderWithEachTitleWhenHeard) {
     TIcecastServer Server(TIcecastOptions{OnAirPassword, "admin-pw", true});
     OnMount(Server);
     Playlist(Files, 3.0);
+    // What level meters and a recorder would see: the mixed PCM, the encoded stream.
+    std::atomic<uint64_t> PcmFrames{0}, OutBytes{0};
+    Engine->OnPcm = [&](const int16_t*, size_t Frames, uint64_t) { PcmFrames += Frames; };
+    Engine->OnOutputBytes = [&](const char*, size_t Count) { OutBytes += Count; };
     ASSERT_TRUE(Engine->Start()) << Engine->LastError();
     EXPECT_EQ(Engine->Status(), ssLive);
     ASSERT_TRUE(Server.WaitForMount("/radio.mp3", 5000));
@@ -114,6 +118,12 @@ TEST_F(Core, APlaylistIsHeardGaplessInOrderWithEachTitleWhenHeard) {
     Engine->Stop();
     ASSERT_TRUE(WaitUntil([&] { return Listener.Ended(); }, 5000));
     Listener.Join();
+
+    Engine->OnPcm = nullptr;
+    Engine->OnOutputBytes = nullptr;
+    EXPECT_GT(PcmFrames.load(), 44100u * 9) << "every track went through the observer";
+    EXPECT_GE(OutBytes.load(), Listener.Bytes.size())
+        << "the listener heard nothing the observer did not see";
 
     EXPECT_EQ(Heard(Listener, {300, 500, 700, 900}), Tones) << Rec.AllText();
     EXPECT_LE(MaxSilentMs, 60) << "no hole at any change";
