@@ -10,6 +10,7 @@ namespace {
 constexpr int LeadMs = 100;
 constexpr int BlockMs = 10;
 constexpr int VolumeRampMs = 50;
+constexpr int EffectCutMs = 30;
 
 } // namespace
 
@@ -28,10 +29,12 @@ bool TOnAirCore::Start(const TStreamProfile& Profile, const std::string& FFmpegE
     FExe = FFmpegExe;
     FFormat = OnAirFormat(Profile);
     auto Output = std::make_unique<TOnAirOutput>();
+    Output->OnBytes = OnBytes;
     if (!Output->Start(Profile, FFormat, FFmpegExe, Log, Err, Stop)) return false;
 
     FMixer = std::make_unique<TPcmMixer>(FFormat);
     FPlayout = std::make_unique<TPcmPlayout>(*FMixer, BlockMs, LeadMs);
+    FPlayout->OnPcm = OnPcm;
     switch (Profile.Source()) {
     case asTest:
         FMixer->Add(std::make_unique<TToneSource>(FFormat, 440, 0.125));
@@ -39,8 +42,9 @@ bool TOnAirCore::Start(const TStreamProfile& Profile, const std::string& FFmpegE
     case asDevice: {
         TDecoderOptions O;
         O.MaxBufferBytes = FFormat.FramesOfMs(1000) * FFormat.FrameBytes();
-        FMixer->Add(std::make_unique<TDecoderSource>(
+        FCaptureId = FMixer->Add(std::make_unique<TDecoderSource>(
             FFmpegExe, CaptureDecoderArgs(Profile.AudioDevice, FFormat), FFormat, O));
+        FCapture.store(TCapture::Waiting);
         break;
     }
     case asPlayer: {
@@ -58,6 +62,8 @@ bool TOnAirCore::Start(const TStreamProfile& Profile, const std::string& FFmpegE
     }
     FPlayout->OnEvent = [this](const TMixerEvent& E, uint64_t AtTick) {
         if (FDeck) FDeck->HandleEvent(E, AtTick);
+        if (FCaptureId != 0 && E.Input == FCaptureId && FCapture.load() == TCapture::Waiting)
+            FCapture.store(E.Kind == TMixerEvent::TKind::FirstSample ? TCapture::Heard : TCapture::Failed);
         if (OnEvent) OnEvent(E, AtTick);
     };
     FPlayout->AddSink(Output->Sink());
@@ -75,6 +81,9 @@ void TOnAirCore::Stop() {
     if (FOutput) FOutput->Stop();
     FOutput.reset();
     FMixer.reset();
+    FLastEffect.store(0);
+    FCaptureId = 0;
+    FCapture.store(TCapture::None);
 }
 
 bool TOnAirCore::ReconnectOutput(const TShoutLogFn& Log, std::string& Err, std::stop_token Stop) {
@@ -83,6 +92,7 @@ bool TOnAirCore::ReconnectOutput(const TShoutLogFn& Log, std::string& Err, std::
         return false;
     }
     auto Output = std::make_unique<TOnAirOutput>();
+    Output->OnBytes = OnBytes;
     if (!Output->Start(FProfile, FFormat, FExe, Log, Err, Stop)) return false;
     FPlayout->AddSink(Output->Sink());
     FPlayout->RemoveSink(FOutput->Sink());
@@ -100,12 +110,19 @@ void TOnAirCore::Reprepare() {
 }
 
 bool TOnAirCore::PlayEffect(const std::string& Path, TFxEffectCache* Cache) {
-    if (!FMixer || !FOutput) return false;
+    // The mixer and the clock stay while an output is replaced.
+    if (!FMixer || !FPlayout) return false;
+    TPcmMixer::TId Id = 0;
     if (Cache)
         if (auto Pcm = Cache->Find(Path, FFormat.Rate, FFormat.Channels))
-            return FMixer->PlayEffect(std::move(Pcm)) != 0;
-    return FMixer->Add(std::make_unique<TDecoderSource>(FExe, FileDecoderArgs(Path, 0, FFormat), FFormat)) !=
-           0;
+            Id = FMixer->PlayEffect(std::move(Pcm));
+    if (Id == 0)
+        Id = FMixer->Add(std::make_unique<TDecoderSource>(FExe, FileDecoderArgs(Path, 0, FFormat), FFormat));
+    if (Id == 0) return false;
+    // One effect at a time: the one still playing gives way, faded out briefly.
+    if (const TPcmMixer::TId Before = FLastEffect.exchange(Id))
+        FMixer->Ramp(Before, 0, FFormat.FramesOfMs(EffectCutMs), true);
+    return true;
 }
 
 void TOnAirCore::SetVolume(double Gain) {

@@ -19,6 +19,7 @@
 #include "engine/upcmplayout.h"
 #include "engine/utrackdeck.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ class TOnAirCore {
     // Set before Start: every event of the mixer, after the deck has had it;
     // called on the playout's thread.
     std::function<void(const TMixerEvent& Event, uint64_t AtTick)> OnEvent;
+    // Set before Start: every mixed block (levels, dead air), on the
+    // playout's thread; and every byte of the encoded stream (recording), on
+    // the encoder's reader thread, whichever output is current.
+    TPcmPlayout::TPcmObserver OnPcm;
+    std::function<void(const char* Data, size_t Count)> OnBytes;
 
     // Connects and starts the encoder for Profile, then the mixer's clock and
     // the profile's source: the test tone, the capture device, or the deck
@@ -70,10 +76,16 @@ class TOnAirCore {
     void Reprepare();
 
     // Mixes the effect in at once: from Cache when it holds it, else
-    // decoded as it plays. False when the broadcast is not running.
+    // decoded as it plays; an effect still playing is cut (one at a time).
+    // False when the broadcast is not running.
     bool PlayEffect(const std::string& Path, TFxEffectCache* Cache);
     // The master volume (0..1), ramped over 50 ms.
     void SetVolume(double Gain);
+
+    // The capture device of a device broadcast: its first sample was mixed
+    // (Heard), or it gave out before (Failed); Waiting meanwhile.
+    enum class TCapture { None, Waiting, Heard, Failed };
+    TCapture Capture() const { return FCapture.load(); }
 
     // The output has failed (the connection dropped, or the encoder ended).
     bool Failed() const { return FOutput && FOutput->Failed(); }
@@ -88,4 +100,7 @@ class TOnAirCore {
     std::unique_ptr<TTrackDeck> FDeck;
     std::unique_ptr<TPcmPlayout> FPlayout;
     std::unique_ptr<TOnAirOutput> FOutput;
+    std::atomic<TPcmMixer::TId> FLastEffect{0}; // the effect mixed last
+    TPcmMixer::TId FCaptureId = 0;              // set before the clock starts
+    std::atomic<TCapture> FCapture{TCapture::None};
 };

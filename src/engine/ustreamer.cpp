@@ -6,6 +6,7 @@
 #include "engine/uicecast.h"
 #include "engine/umetadata.h"
 #include "engine/umixer.h"
+#include "engine/uonaircore.h"
 #include "engine/uredact.h"
 #include "engine/ushoutcast.h"
 #include "platform/uclock.h"
@@ -115,8 +116,10 @@ std::string TStreamEngine::UptimeText() const {
 
 double TStreamEngine::TrackElapsedSec() {
     const uint64_t Start = FTrackStartTick.load();
-    if (Start == 0 || !IsRunning()) return 0;
-    return static_cast<double>(TickMs() - Start) / 1000.0;
+    const uint64_t Now = TickMs();
+    // A track is heard from its first frame, which may still be due.
+    if (Start == 0 || Now < Start || !IsRunning()) return 0;
+    return static_cast<double>(Now - Start) / 1000.0;
 }
 
 bool TStreamEngine::ClaimAutoReconnect(uint64_t NowTick, uint64_t MinGapMs) {
@@ -135,7 +138,9 @@ TChildProcess* TStreamEngine::Encoder() {
 }
 
 bool TStreamEngine::IsRunning() {
-    {
+    if (FCoreMode.load()) {
+        if (!FCoreRunning.load()) return false;
+    } else {
         // A track whose encoder has delivered everything is still being
         // sent, and the next encoder may be waiting for its turn.
         std::lock_guard<std::mutex> L(FProcLock);
@@ -289,6 +294,10 @@ void TStreamEngine::CloseSock() {
 
 void TStreamEngine::CleanupProcess() {
     std::lock_guard<std::recursive_mutex> Guard(FLock);
+    try {
+        StopCore();
+    } catch (...) {
+    }
     CleanupEncoderOnly();
     try {
         StopFxFeeder();
@@ -331,6 +340,7 @@ bool TStreamEngine::DoStart(bool Automatic) {
         FBytesSent.store(0);
 
         const TStreamProfile P = FConfig.Get();
+        FCoreMode.store(CoreWanted(P));
         if (TrimText(P.Host).empty()) {
             SetLastError("Informe o host do servidor.");
             SetStatus(ssError, LastError());
@@ -354,13 +364,14 @@ bool TStreamEngine::DoStart(bool Automatic) {
                        P.SampleRate, P.Channels, P.ServerTypeToStr().c_str()),
             true);
 
-        bool Result = StartStream(P, Token);
+        bool Result = CoreMode() ? StartCore(P, Token) : StartStream(P, Token);
         if (Result && Token.stop_requested()) {
             // Stopped at the last moment: Stop, which is waiting, ends it.
             SetLastError("Transmissao cancelada.");
             Result = false;
         }
-        if (Result) AnnounceOnAir();
+        // On the core the title goes when the item is heard.
+        if (Result && !CoreMode()) AnnounceOnAir();
         if (!Result) {
             if (Token.stop_requested() && LastError().empty()) SetLastError("Transmissao cancelada.");
             Log("ERRO: " + LastError(), true);
@@ -397,7 +408,17 @@ std::string TStreamEngine::CaptureFailureText(const TStreamProfile& P) const {
            "Para testar so o servidor, marque Tom de teste (bip).";
 }
 
-bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& Token) {
+void TStreamEngine::SourceAccepted(bool Shout) {
+    Log(Shout ? "Handshake SHOUTcast OK. Enviando audio imediatamente..."
+              : "Icecast aceitou a fonte. Enviando audio imediatamente...",
+        true);
+    MarkEncoderStarted();
+    FNeedPlayerRestart.store(false);
+    FPlayerTrackEnding.store(false);
+}
+
+void TStreamEngine::BeginBroadcast(const TStreamProfile& P, const char* ShoutcastMode,
+                                   const char* IcecastMode) {
     const bool Shout = P.IsShoutcast();
     {
         std::lock_guard<std::mutex> L(FTextLock);
@@ -405,14 +426,20 @@ bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& 
     }
     FIcecast.store(!Shout);
     if (Shout) {
-        Log("Modo: SHOUTcast (encoder primeiro, depois handshake)", true);
+        Log(ShoutcastMode, true);
         Log(FormatText("Destino %s:%d SID=%d codec=%s", P.Host.c_str(), P.Port, P.StreamID,
                        P.CodecToStr().c_str()),
             true);
     } else {
-        Log("Modo: Icecast (encoder primeiro, depois conexao)", true);
+        Log(IcecastMode, true);
         Log("Destino: " + P.Host + ":" + std::to_string(P.Port) + " mount " + P.Mount, true);
     }
+}
+
+bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& Token) {
+    const bool Shout = P.IsShoutcast();
+    BeginBroadcast(P, "Modo: SHOUTcast (encoder primeiro, depois handshake)",
+                   "Modo: Icecast (encoder primeiro, depois conexao)");
     if (MixerWanted()) EnsureFxFeeder();
     std::vector<std::string> Params;
     if (!BuildEncodeParamsFor(P, Params, true)) return false;
@@ -487,13 +514,7 @@ bool TStreamEngine::StartStream(const TStreamProfile& P, const std::stop_token& 
         CleanupProcess();
         return false;
     }
-    Log(Shout ? "Handshake SHOUTcast OK. Enviando audio imediatamente..."
-              : "Icecast aceitou a fonte. Enviando audio imediatamente...",
-        true);
-
-    MarkEncoderStarted();
-    FNeedPlayerRestart.store(false);
-    FPlayerTrackEnding.store(false);
+    SourceAccepted(Shout);
     // Live first, then the pump: whatever the pump finds (a dead encoder, a
     // dropped connection) is reported after this status, never hidden by it.
     SetStatus(ssLive, LiveText());
@@ -511,7 +532,7 @@ void TStreamEngine::Stop() {
     bool HasProcess;
     {
         std::lock_guard<std::mutex> L(FProcLock);
-        HasProcess = FProcess != nullptr;
+        HasProcess = FProcess != nullptr || FCore != nullptr;
     }
     if (!HasProcess && !FSock && FStatus.load() == ssIdle) return;
     SetStatus(ssStopping, "Parando...");
@@ -538,6 +559,7 @@ constexpr double XfadeStartAheadSec = 1.5;
 } // namespace
 
 bool TStreamEngine::SwitchPlayerTrack() {
+    if (FCoreMode.load()) return CoreSwitchTrack();
     std::lock_guard<std::recursive_mutex> Guard(FLock);
     FSwitchPending.store(true);
     struct TAfter {

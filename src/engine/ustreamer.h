@@ -49,6 +49,8 @@ class TErrReaderThread;
 class TShoutPumpThread;
 struct TArmedEncoder;
 class TNowPlayingSender;
+class TOnAirCore;
+struct TDeckItem;
 
 // An event handler slot that can be changed while other threads raise it.
 // Assigning (a handler or nullptr) waits until every call that is under way on
@@ -135,6 +137,9 @@ using TTrackOnAirEvent = TEngineEvent<void(TStreamEngine* Sender)>;
 // The song text ("Artist - Title") of a file that went on air; "" for its
 // file-name title. Raised on the now-playing sender's thread.
 using TGetSongTitleEvent = TEngineEvent<std::string(TStreamEngine* Sender, const std::string& Path)>;
+
+// The error of a player broadcast with no file to put on air.
+extern const char* const PlayerNoTrackText;
 
 // The path FFmpeg is given for an audio file. Paths are passed unchanged here.
 std::string ShortPathForFFmpeg(const std::string& LongPath);
@@ -295,6 +300,18 @@ class TStreamEngine {
     // The profile copy every operation works on.
     TStreamProfile Profile() const { return FConfig.Get(); }
 
+    // ---- The on-air core ----
+    // This broadcast runs on the program's own mixer and one long-lived
+    // encoder: the profile's OnAirCore, or RIDIZIDAZE_ONAIR_CORE=1 in the
+    // environment. Decided at each start.
+    bool CoreMode() const { return FCoreMode.load(); }
+    static bool CoreWanted(const TStreamProfile& P);
+    // Every mixed block of PCM that goes out (levels, dead air), raised on
+    // the playout's thread; and every byte of the encoded stream (recording),
+    // raised on the encoder's reader thread. Only for broadcasts on the core.
+    TEngineEvent<void(const int16_t* Samples, size_t Frames, uint64_t AtFrame)> OnPcm;
+    TEngineEvent<void(const char* Data, size_t Count)> OnOutputBytes;
+
     // The engine's own helpers (encoders, effect decoders): a child started
     // with this group in its options is ended by the engine's clean-up, which
     // leaves every other helper of the program alone.
@@ -343,6 +360,26 @@ class TStreamEngine {
     std::string CaptureFailureText(const TStreamProfile& P) const;
     void MarkEncoderStarted();
     std::vector<std::string> Secrets() const;
+    // The broadcast on the core: connects, starts the mixer and its source,
+    // and is live once the server took the source and bytes flow.
+    // The broadcast's server is P's: noted for the server test, and logged
+    // with the mode of the start.
+    void BeginBroadcast(const TStreamProfile& P, const char* ShoutcastMode, const char* IcecastMode);
+    // The server took the source: logged, and the broadcast's clocks start.
+    void SourceAccepted(bool Shout);
+    bool StartCore(const TStreamProfile& P, const std::stop_token& Token);
+    // Ends the watch and the core (under the engine's lock).
+    void StopCore();
+    // The watch of a broadcast on the core: counts the bytes and, when the
+    // connection or the encoder fails, connects again with back-off while
+    // the mixer and its items go on.
+    void WatchCore(std::stop_token Stop);
+    // What the deck asks for and tells (on the deck's thread).
+    bool CoreNextItem(const TDeckItem* After, TDeckItem& Item);
+    void CoreHeard(const TDeckItem& Item, uint64_t AtTick);
+    // SwitchPlayerTrack and PlayEffectOnAir on the core.
+    bool CoreSwitchTrack();
+    bool CorePlayEffect(const std::string& Path);
     void AppendLogFile(const std::string& Line);
     // The effects bus feeder: started for the player source before the line
     // that names its port is built, stopped with the stream.
@@ -411,6 +448,11 @@ class TStreamEngine {
     std::mutex FProcLock;    // guards the FProcess pointer against status readers
     std::mutex FLogFileLock; // one line at a time into the log file
     mutable TAudioHelperGroup FHelpers;
+
+    std::unique_ptr<TOnAirCore> FCore; // under FLock
+    std::jthread FCoreWatch;           // under FLock
+    std::atomic<bool> FCoreMode{false};
+    std::atomic<bool> FCoreRunning{false};
 
     // Sends the titles; first to go, so that it never reports into a
     // half-destroyed engine.

@@ -30,10 +30,10 @@ bool MixerWantedFor(bool Enabled, const TStreamProfile& P) {
     return Enabled && P.Source() == asPlayer;
 }
 
+} // namespace
+
 const char* const PlayerNoTrackText =
     "Player sem faixa valida. Monte a playlist na aba Automacao e pressione Play.";
-
-} // namespace
 
 std::string ShortPathForFFmpeg(const std::string& LongPath) {
     return LongPath;

@@ -3,6 +3,7 @@
 // changes, and stopped with the stream.
 #include "base/ustrutil.h"
 #include "engine/umixer.h"
+#include "engine/uonaircore.h"
 #include "engine/ustreamer.h"
 #include "platform/upaths.h"
 
@@ -68,6 +69,7 @@ void TStreamEngine::StopFxFeeder() {
 bool TStreamEngine::PlayEffectOnAir(const std::string& OverlayPath) {
     const std::string P = TrimText(OverlayPath);
     if (P.empty() || !FileExists(P) || !MixerWanted() || !FUserWantLive.load()) return false;
+    if (FCoreMode.load()) return CorePlayEffect(P);
     std::lock_guard<std::mutex> L(FFxLock);
     EnsureFxFeederLocked();
     if (!FFxFeeder) return false;
@@ -79,6 +81,11 @@ bool TStreamEngine::PlayEffectOnAir(const std::string& OverlayPath) {
 void TStreamEngine::SetEffectFiles(const std::vector<std::string>& Paths) {
     std::lock_guard<std::mutex> L(FFxLock);
     FEffectFiles = Paths;
+    if (FCoreRunning.load() && FFxCache) {
+        const TPcmFormat F = OnAirFormat(FConfig.Get());
+        FFxCache->KeepReady(FEffectFiles, F.Rate, F.Channels, GetFFmpegExe());
+        return;
+    }
     if (FFxFeeder && FFxCache)
         FFxCache->KeepReady(FEffectFiles, FFxFeeder->SampleRate(), FFxFeeder->Channels(), GetFFmpegExe());
 }

@@ -579,7 +579,10 @@ void TFormMain::StreamTick() {
 }
 
 void TFormMain::FollowTrackOnAir() {
-    if (!FFollowOnAir) return; // a switch the player was told of already
+    // On the core the engine tells of each item the moment it is heard; else
+    // only an armed switch is followed, once.
+    const bool Heard = FEngine && FEngine->CoreMode();
+    if (!FFollowOnAir && !Heard) return; // a switch the player was told of already
     FFollowOnAir = false;
     try {
         if (FPlayer) FPlayer->NotifyExternalAdvance();

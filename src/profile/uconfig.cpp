@@ -286,6 +286,7 @@ const TIniKey GIniKeys[] = {
     {"App", "JingleIntervalMin", &TStreamProfile::JingleIntervalMin},
     {"App", "JingleEveryTracks", &TStreamProfile::JingleEveryTracks},
     {"App", "JingleAutoSlots", &TStreamProfile::JingleAutoSlots},
+    {"App", "OnAirCore", &TStreamProfile::OnAirCore, true},
 };
 
 template <class... F> struct TOverload : F... { using F::operator()...; };

@@ -56,6 +56,9 @@ struct TStreamProfile {
     bool StartMinimized = false;
     bool MinimizeToTray = true;
     bool AutoStartStream = false;
+    // The broadcast runs on the program's own mixer and one long-lived
+    // encoder (also on when RIDIZIDAZE_ONAIR_CORE=1 is in the environment).
+    bool OnAirCore = false;
     std::string AudioSource = "device";
     int32_t FadeSec = 2;
     int32_t JingleIntervalMin = 0;

@@ -443,30 +443,35 @@ TEST(ProfileSave, OptionsAreWrittenOnceSet) {
     TStreamProfile p = Everything();
     p.SaveToIni(file);
     const std::string off = ReadFileText(file);
-    for (const char* key : {"TitleUtf8=", "Tls=", "TlsFingerprint="})
+    for (const char* key : {"TitleUtf8=", "Tls=", "TlsFingerprint=", "OnAirCore="})
         EXPECT_EQ(off.find(key), std::string::npos) << key;
 
     p.TitleUtf8 = true;
     p.Tls = true;
     p.TlsFingerprint = "ab:cd";
+    p.OnAirCore = true;
     p.SaveToIni(file);
     TStreamProfile back;
     back.LoadFromIni(file);
     EXPECT_TRUE(back.TitleUtf8);
     EXPECT_TRUE(back.Tls);
     EXPECT_EQ(back.TlsFingerprint, "ab:cd");
+    EXPECT_TRUE(back.OnAirCore);
 
     p.TitleUtf8 = false;
     p.Tls = false;
     p.TlsFingerprint = "";
+    p.OnAirCore = false;
     p.SaveToIni(file);
     const std::string text = ReadFileText(file);
     EXPECT_NE(text.find("TitleUtf8=0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Tls=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OnAirCore=0\n"), std::string::npos) << text;
     back.LoadFromIni(file);
     EXPECT_FALSE(back.TitleUtf8);
     EXPECT_FALSE(back.Tls);
     EXPECT_EQ(back.TlsFingerprint, "");
+    EXPECT_FALSE(back.OnAirCore);
 }
 
 TEST(ProfileSave, UpdatesInPlaceKeepingForeignContent) {
