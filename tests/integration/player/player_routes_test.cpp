@@ -66,7 +66,7 @@ TEST_F(PlayerRoutes, DocumentsAndSettings) {
               R"("repeat":true,"repeatMode":1,"shuffle":false,"jingle":false,)"
               R"("now":{"path":"","title":"","artist":"","duration":0.0},)"
               R"("next":{"path":"","title":"","artist":"","duration":0.0,"jingle":false},)" +
-                  CIdleCue + "}");
+                  CIdleCue + R"(,"jingleBreak":{"inSec":-1,"tracks":-1,"pending":false}})");
 
     struct TCase {
         const char* Path;
