@@ -100,8 +100,10 @@ export function drawChart() {
   }
   g.textAlign = 'center';
   g.textBaseline = 'top';
-  const labelWidth = g.measureText(timeLabel(to)).width + 16;
-  const ticks = Math.max(2, Math.min(8, Math.floor(pw / labelWidth)));
+  // As many time labels as fit with room between them (the outer two are
+  // aligned to the ends, so each takes up to a whole label's width more).
+  const labelWidth = g.measureText(timeLabel(to)).width + 24;
+  const ticks = Math.max(1, Math.min(8, Math.floor(pw / labelWidth) - 1));
   for (let i = 0; i <= ticks; i++) {
     const ms = from + ((to - from) * i) / ticks;
     const px = x(ms);
@@ -179,7 +181,7 @@ function renderAsRun() {
   $('#arPrev').disabled = !arDoc || arPage === 0;
   $('#arNext').disabled = !arDoc || !arDoc.more;
   setText($('#arPage'), arDoc && (arPage > 0 || arDoc.more) ? t('hist.page', { n: fmtNum(arPage + 1) }) : '');
-  setText($('#arSummary'), arDoc ? t('hist.rowsShown', { n: fmtNum(rows.length) }) : '');
+  setText($('#arSummary'), rows.length ? t('hist.rowsShown', { n: fmtNum(rows.length) }) : '');
 }
 
 // ---- recordings ---------------------------------------------------------------
