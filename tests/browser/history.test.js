@@ -59,6 +59,14 @@ test('history: chart, as-run pages with accents, CSV link and the day\'s recordi
     return painted > 500;
   });
   assert.equal(await page.isHidden('#histChartEmpty'), true);
+  // The month: the same samples in 4-hour buckets, dates on the axis.
+  const asked = page.waitForResponse((r) => r.url().includes('/api/history/listeners?range=30d'));
+  await page.click('#view-history [data-range="30d"]');
+  const month = await (await asked).json();
+  assert.equal(month.bucketSec, 4 * 3600);
+  assert.ok(month.points.length >= 2 && month.points.every((p) => p[2] >= 9 && p[1] <= p[2]), JSON.stringify(month.points));
+  await screenshot(page, 'history-pt-BR-30d');
+  await page.click('#view-history [data-range="24h"]');
 
   // Today's first page: 100 rows, the accented ones whole, yesterday's absent.
   await page.waitForFunction(() => document.querySelectorAll('#arBody tr').length === 100);

@@ -54,6 +54,25 @@ function timeLabel(ms) {
   return d.toLocaleDateString(lang(), { day: 'numeric', month: 'short' });
 }
 
+// Round local times for the x axis: whole hours or days on the clock, at most
+// `most` of them. Counted hour by hour on the local clock, so that a change of
+// summer time keeps the labels on round hours.
+function tickTimes(from, to, most) {
+  const stepHours = [1, 2, 3, 4, 6, 12, 24, 48, 72, 168].find((hrs) => (to - from) / (hrs * 3600000) <= most) || 168;
+  const d = new Date(from);
+  d.setMinutes(0, 0, 0);
+  const out = [];
+  let days = 0;
+  for (let i = 0; i < 24 * 32; i++) {
+    const at = new Date(d.getFullYear(), d.getMonth(), d.getDate(), d.getHours() + i);
+    if (at.getTime() > to) break;
+    if (at.getTime() < from) continue;
+    const hour = at.getHours();
+    if (stepHours < 24 ? hour % stepHours === 0 : hour === 0 && days++ % (stepHours / 24) === 0) out.push(at.getTime());
+  }
+  return out;
+}
+
 export function drawChart() {
   const canvas = $('#histChart');
   if (!canvas || canvas.offsetParent === null) return;
@@ -104,10 +123,9 @@ export function drawChart() {
   // aligned to the ends, so each takes up to a whole label's width more).
   const labelWidth = g.measureText(timeLabel(to)).width + 24;
   const ticks = Math.max(1, Math.min(8, Math.floor(pw / labelWidth) - 1));
-  for (let i = 0; i <= ticks; i++) {
-    const ms = from + ((to - from) * i) / ticks;
+  for (const ms of tickTimes(from, to, ticks)) {
     const px = x(ms);
-    g.textAlign = i === 0 ? 'left' : i === ticks ? 'right' : 'center';
+    g.textAlign = px - left < labelWidth / 2 ? 'left' : left + pw - px < labelWidth / 2 ? 'right' : 'center';
     g.fillText(timeLabel(ms), px, topPad + ph + 5);
   }
   if (!points.length) return;
