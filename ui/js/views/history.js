@@ -234,15 +234,12 @@ function renderRecordings() {
 
 // ---- screen -------------------------------------------------------------------
 
-let loaded = false;
-
+// Each visit shows what has happened since: the chart, the page of the table
+// in view and the day's recordings are asked for again.
 function shown() {
-  if (!loaded) {
-    loaded = true;
-    loadAsRun(0);
-    loadRecordings();
-  }
   loadChart();
+  loadAsRun(arPage);
+  loadRecordings();
 }
 
 export function init() {
