@@ -390,6 +390,24 @@ class TStudioRoutes {
         A.Body = S.CartwallJson();
     }
 
+    // The lengths of the cart wall's jingles that are known, {"id":seconds,...};
+    // asking has the others measured in the background for a later look.
+    static void CartwallLengths(TRuviaHttpServer& S, TReq, TRes A) {
+        TSlotMap Map;
+        {
+            TStudioGuard L(S.FStudioLock);
+            Map = S.CartwallLoad();
+        }
+        std::string Doc;
+        for (const std::string& Line : Map.Lines()) {
+            const std::string Id = TSlotMap::IdOf(Line);
+            if (Id.empty()) continue;
+            const double Sec = S.KnownJingleDuration(TSlotMap::ValueOf(Line));
+            if (Sec > 0) Doc += (Doc.empty() ? "" : ",") + JsonQuoted(Id) + ":" + FixedText(Sec, 1);
+        }
+        A.Body = "{" + Doc + "}";
+    }
+
     static void CartwallSet(TRuviaHttpServer& S, TReq Q, TRes A) {
         TStudioGuard L(S.FStudioLock);
         std::string Id;
@@ -465,6 +483,7 @@ void TRuviaHttpServer::AddStudioRoutes() {
     AddRoute("/api/effects/set", "POST", CJsonUtf8, &R::EffectsSet);
     AddRoute("/api/effects/play", "POST", CJsonUtf8, &R::EffectsPlay);
     AddRoute("/api/cartwall", "GET", CJsonUtf8, &R::Cartwall);
+    AddRoute("/api/cartwall/lengths", "GET", CJsonUtf8, &R::CartwallLengths);
     AddRoute("/api/cartwall/set", "POST", CJsonUtf8, &R::CartwallSet);
     AddRoute("/api/cartwall/play", "POST", CJsonUtf8, &R::CartwallPlay);
 }

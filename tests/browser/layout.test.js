@@ -12,7 +12,7 @@ import { tempDir } from './support/procs.js';
 import { toneFile } from './support/audio.js';
 import { screenshot } from './support/browser.js';
 
-const SCREENS = ['onair', 'automation', 'studio', 'server', 'audio', 'options', 'log'];
+const SCREENS = ['onair', 'automation', 'studio', 'server', 'audio', 'options', 'log', 'history'];
 const SIZES = [[390, 844], [1024, 600], [1280, 800]];
 const LANGS = ['pt-BR', 'en', 'es'];
 

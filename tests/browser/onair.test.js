@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Station, waitFor } from './support/station.js';
-import { record, dominantFrequency } from './support/audio.js';
+import { record, dominantFrequency, toneFile } from './support/audio.js';
+import { tempDir } from './support/procs.js';
 
 test('on air from the browser: save the server, start, a listener hears the tone, stop', async (t) => {
   const st = await new Station().start();
@@ -90,6 +91,18 @@ test('a start that fails shows the error in the server words', async (t) => {
   const status = await st.apiJson('/api/status');
   assert.ok(text.length > 0);
   assert.equal(text, status.lastError, 'the error is shown as the program wrote it');
+  // The now-playing card shows the state, not a countdown frozen at its end.
+  assert.equal(status.statusText, 'error');
+  if (st.has('player', 'playlist')) {
+    const music = tempDir('ridizidaze-music-');
+    t.after(() => fs.rmSync(music, { recursive: true, force: true }));
+    await st.program.api('POST', '/api/playlist/add-many', { paths: [toneFile(music, 'Canção.mp3', 500, 5)] });
+    await st.program.api('POST', '/api/playlist/select', { index: 0 });
+    await page.waitForFunction(() => document.querySelector('#npTitle').textContent !== '—');
+    await page.waitForFunction(() => document.querySelector('#npRemaining').textContent === '—');
+    assert.equal(await page.textContent('#npElapsed'), '—');
+    assert.equal(await page.textContent('#btnPlayPause'), '▶ Tocar');
+  }
   st.assertClean();
 });
 

@@ -65,6 +65,8 @@ test('cart wall, effect pads and pre-listen from the studio screen', async (t) =
   }
   assert.equal((await st.apiJson('/api/cartwall'))['1'], jingle);
   assert.deepEqual((await st.apiJson('/api/effects'))['2'], [effect]);
+  // The jingle's pad shows its length once the program has measured it.
+  await page.waitForFunction(() => document.querySelector('.pad[data-kind=cart][data-slot="1"] .key').textContent.endsWith(' · 0:06'));
 
   // F1 plays cart slot 1 (in the studio, the station is off air).
   await page.focus('#h-cart').catch(() => {});

@@ -12,8 +12,9 @@ import * as automation from './views/automation.js';
 import * as studio from './views/studio.js';
 import * as forms from './views/forms.js';
 import * as log from './views/log.js';
+import * as history from './views/history.js';
 
-const VIEWS = ['onair', 'automation', 'studio', 'server', 'audio', 'options', 'log'];
+const VIEWS = ['onair', 'automation', 'studio', 'server', 'audio', 'options', 'log', 'history'];
 
 // ---- polling ------------------------------------------------------------------
 
@@ -206,6 +207,7 @@ function init() {
   studio.init({ playerPoller });
   forms.init({ statusPoller, loadConfig });
   log.init();
+  history.init();
   showView();
   loadSettings();
   loadConfig();

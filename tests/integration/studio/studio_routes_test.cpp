@@ -143,6 +143,30 @@ TEST_F(Studio, SlotFilesThroughTheRoutes) {
 
 // Pre-listening on an output of its own (headphones): heard there, and not on
 // the studio's default output where the monitor plays.
+// The cart wall's lengths: unknown at first, measured in the background once
+// asked for; a file without audio never gets one.
+TEST_F(Studio, CartwallLengthsAreMeasuredWhenAskedFor) {
+    const std::string Jingle = Files.File("jingle.wav"), Notes = Files.File("notes.wav");
+    MakeTone(Jingle, 800, 3);
+    WriteFileText(Notes, "not audio");
+    StartProgram();
+    EXPECT_EQ(Get("/api/cartwall/lengths").Body, "{}");
+    for (const auto& [Id, File] : {std::pair{"1", Jingle}, std::pair{"2", Notes}})
+        ASSERT_EQ(Post("/api/cartwall/set", R"({"id":")" + std::string(Id) + R"(","path":)" + Q(File) + "}")
+                      .Body.rfind(R"({"ok":true)", 0),
+                  0u);
+    std::string Body;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const THttpReply R = Get("/api/cartwall/lengths");
+            ExpectJson(R, 200, CUtf8, "cartwall/lengths");
+            Body = R.Body;
+            return Body != "{}";
+        },
+        30000));
+    EXPECT_EQ(Body, R"({"1":3.0})");
+}
+
 TEST_F(Studio, CueOnAnOutputOfItsOwnIsHeardThereOnly) {
     TPulseServer Pulse("ridizidaze_cue_main");
     const std::string Phones = "ridizidaze_cue_phones";

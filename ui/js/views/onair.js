@@ -7,6 +7,7 @@ import { fmtDuration, fmtRemaining, fmtNum, fmtClock } from '../format.js';
 import { store, on } from '../store.js';
 
 let poller = null;
+let shownPlaying = false; // what the play/pause button offers: pause when true
 
 function render() {
   const p = store.player;
@@ -24,6 +25,7 @@ function render() {
     setText($('#npNextDur'), '');
     renderClock(0, 0, 0);
     renderModes(null);
+    shownPlaying = false;
     return;
   }
   for (const s of transport) $(s).disabled = false;
@@ -46,14 +48,20 @@ function render() {
   setText($('#npTitle'), now.title || (p.index >= 0 ? '' : t('np.nothing')) || '—');
   setText($('#npArtist'), p.jingle ? t('np.jingle') : now.artist || '');
   const { duration, remaining } = playClock(p);
-  renderClock(p.position, duration, remaining, p.jingle);
+  // A broadcast in error with the player stopped, paused or stuck at the end of
+  // its item: no frozen countdown, the state instead.
+  const stalled = duration > 0.2 && remaining <= 0.05;
+  const down = !!(st && st.statusText === 'error' && (p.state !== 'playing' || stalled));
+  if (down) renderDown();
+  else renderClock(p.position, duration, remaining, p.jingle);
   const nx = p.next || {};
   const hasNext = !!(nx.title || nx.path);
   setText($('#npNext'), hasNext ? nx.title || nx.path : t('np.noNext'));
   $('#npNextTag').hidden = !(hasNext && nx.jingle);
   setText($('#npNextTag'), t('np.jingleTag'));
   setText($('#npNextDur'), hasNext && nx.duration > 0.2 ? fmtDuration(nx.duration) : '');
-  const playing = p.state === 'playing';
+  const playing = p.state === 'playing' && !down;
+  shownPlaying = playing;
   setText($('#btnPlayPause'), playing ? t('np.pause') : t('np.play'));
   renderModes(p);
   renderTimes();
@@ -118,6 +126,17 @@ function renderClock(position, duration, remaining, jingle = false) {
   bar.setAttribute('aria-valuetext', known ? t('np.clockText', { elapsed: fmtDuration(position), total: fmtDuration(duration) }) : jingle ? t('np.jingle') : fmtDuration(position));
 }
 
+function renderDown() {
+  setText($('#npElapsed'), '—');
+  const rem = $('#npRemaining');
+  setText(rem, '—');
+  rem.dataset.level = '';
+  $('#npBar').style.width = '0%';
+  const bar = $('#npProgress');
+  bar.setAttribute('aria-valuenow', '0');
+  bar.setAttribute('aria-valuetext', t('state.error'));
+}
+
 function renderModes(p) {
   const vol = $('#volume');
   if (p && typeof p.volume === 'number' && document.activeElement !== vol && !volumeSending) {
@@ -156,8 +175,7 @@ export function init({ playerPoller }) {
   $('#btnNext').addEventListener('click', (e) => act(e.currentTarget, '/api/player/next'));
   $('#btnPlayerStop').addEventListener('click', (e) => act(e.currentTarget, '/api/player/stop'));
   $('#btnPlayPause').addEventListener('click', (e) => {
-    const playing = store.player && store.player.state === 'playing';
-    act(e.currentTarget, playing ? '/api/player/pause' : '/api/player/play');
+    act(e.currentTarget, shownPlaying ? '/api/player/pause' : '/api/player/play');
   });
   $('#btnShuffle').addEventListener('click', (e) => act(e.currentTarget, '/api/player/shuffle'));
   $('#btnRepeat').addEventListener('click', (e) => act(e.currentTarget, '/api/player/repeat'));

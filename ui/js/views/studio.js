@@ -30,6 +30,25 @@ export async function refreshCart() {
   }
 }
 
+// The jingles' lengths, as far as the program has measured them: asking has it
+// measure the others, so it is asked again a few times while some are missing.
+let cartLengths = {};
+let lengthsTimer = null;
+
+async function refreshLengths(triesLeft = 10) {
+  clearTimeout(lengthsTimer);
+  const doc = store.cartwall;
+  if (!doc) return;
+  try {
+    cartLengths = await get('/api/cartwall/lengths');
+  } catch {
+    return; // an older program: the pads go without lengths
+  }
+  renderCart();
+  const unknown = CART_SLOTS.some(({ id }) => slotValue(store.cartwall, id) && !(slotValue(cartLengths, id) > 0));
+  if (unknown && triesLeft > 1) lengthsTimer = setTimeout(() => refreshLengths(triesLeft - 1), 3000);
+}
+
 export async function refreshEffects() {
   if (isMissing('effects')) return;
   try {
@@ -90,7 +109,7 @@ function renderCue() {
 
 // ---- pads ----------------------------------------------------------------------------------
 
-function pad({ id, key, path, playing, kind }) {
+function pad({ id, key, path, playing, kind, length = 0 }) {
   const empty = !path;
   const title = empty ? t('pad.empty') : baseTitle(path);
   const played = !playing && (flash.get(`${kind}:${id}`) || 0) > Date.now();
@@ -98,7 +117,7 @@ function pad({ id, key, path, playing, kind }) {
   const label = empty ? t('pad.emptyLabel', { key, id }) : t('pad.playLabel', { key, title });
   return h('div', { class: 'pad' + (empty ? ' empty' : '') + (playing || played ? ' playing' : ''), 'data-slot': id, 'data-kind': kind },
     h('button', { type: 'button', class: 'pad-play', 'aria-label': label, 'aria-keyshortcuts': key, onclick: () => (empty ? setSlot(kind, id) : playSlot(kind, id)) },
-      h('span', { class: 'key' }, `${key} · ${t('pad.slot')} ${id}`),
+      h('span', { class: 'key' }, `${key} · ${t('pad.slot')} ${id}`, length > 0 ? h('span', { class: 'pad-len mono' }, ` · ${fmtDuration(Math.round(length))}`) : null),
       h('span', { class: 'pad-title', title: path || '' }, title),
       h('span', { class: 'pad-state' }, state)),
     h('div', { class: 'pad-tools' },
@@ -116,7 +135,8 @@ function renderCart() {
   const overlay = p && p.jingle && p.now ? p.now.path : '';
   grid.replaceChildren(...CART_SLOTS.map(({ id, key }) => {
     const path = slotValue(doc, id) || '';
-    return pad({ id, key, path, playing: !!path && !!overlay && overlay === path, kind: 'cart' });
+    const length = path ? Number(slotValue(cartLengths, id)) || 0 : 0;
+    return pad({ id, key, path, playing: !!path && !!overlay && overlay === path, kind: 'cart', length });
   }));
   for (const b of grid.querySelectorAll('button')) b.disabled = !doc;
 }
@@ -228,6 +248,13 @@ export function init(ctx) {
   });
   document.addEventListener('keydown', onKey);
   on('cartwall', renderCart);
+  let lastCart = '';
+  on('cartwall', (doc) => {
+    // A slot changed: its length is asked for.
+    const now = JSON.stringify(doc || {});
+    if (doc && now !== lastCart) refreshLengths();
+    lastCart = now;
+  });
   on('effects', renderFx);
   let lastOverlay = '';
   on('player', (p) => {
