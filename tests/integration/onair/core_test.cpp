@@ -34,6 +34,34 @@ std::vector<int16_t> Decoded(const TTempDir& Dir, const TStreamListener& L) {
 
 } // namespace
 
+namespace {
+
+// The player's side of a broadcast for a list of files of 2 s each: every
+// item in turn, the items heard recorded by their place in the list.
+struct TListPlayer {
+    explicit TListPlayer(const std::vector<std::string>& AFiles) : Files(AFiles) {}
+    const std::vector<std::string>& Files;
+    struct TState {
+        std::mutex Lock;
+        std::vector<uint64_t> Heard;
+        std::atomic<bool> Idle{false};
+    } State;
+    void Attach(TOnAirCore& Core) {
+        Core.Player.NextItem = [this](const TDeckItem* After) -> std::optional<TDeckItem> {
+            const size_t I = After ? After->Tag + 1 : 0;
+            if (I >= Files.size()) return std::nullopt;
+            return TDeckItem{Files[I], 0, 2.0, I};
+        };
+        Core.Player.OnHeard = [this](const TDeckItem& It, uint64_t) {
+            std::lock_guard<std::mutex> L(State.Lock);
+            State.Heard.push_back(It.Tag);
+        };
+        Core.Player.OnIdle = [this] { State.Idle = true; };
+    }
+};
+
+} // namespace
+
 TEST(OnAirCore, ThePlayersItemsAndAnEffectAreHeardInOrderOnOneConnection) {
     TTempDir Dir;
     std::vector<std::string> Files;
@@ -46,19 +74,9 @@ TEST(OnAirCore, ThePlayersItemsAndAnEffectAreHeardInOrderOnOneConnection) {
     TStreamListener Listener(Server.Port(), "/player.mp3", true);
 
     TOnAirCore Core;
-    std::mutex Lock;
-    std::vector<uint64_t> Heard;
-    std::atomic<bool> Idle{false};
-    Core.Player.NextItem = [&](const TDeckItem* After) -> std::optional<TDeckItem> {
-        const size_t I = After ? After->Tag + 1 : 0;
-        if (I >= Files.size()) return std::nullopt;
-        return TDeckItem{Files[I], 0, 2.0, I};
-    };
-    Core.Player.OnHeard = [&](const TDeckItem& It, uint64_t) {
-        std::lock_guard<std::mutex> L(Lock);
-        Heard.push_back(It.Tag);
-    };
-    Core.Player.OnIdle = [&] { Idle = true; };
+    TListPlayer List{Files};
+    List.Attach(Core);
+    auto& [Lock, Heard, Idle] = List.State;
     std::string Err;
     ASSERT_TRUE(Core.Start(Profile(Server.Port(), "/player.mp3", "player"), "ffmpeg", {}, Err)) << Err;
     ASSERT_TRUE(WaitUntil(
@@ -121,19 +139,9 @@ TEST(OnAirCore, AfterTheServerIsGoneANewConnectionCarriesOnWhereTheItemsAre) {
     auto Server = std::make_unique<TIcecastServer>(TIcecastOptions{Password, "admin-pw"});
     const int Port = Server->Port();
     TOnAirCore Core;
-    std::mutex Lock;
-    std::vector<uint64_t> Heard;
-    std::atomic<bool> Idle{false};
-    Core.Player.NextItem = [&](const TDeckItem* After) -> std::optional<TDeckItem> {
-        const size_t I = After ? After->Tag + 1 : 0;
-        if (I >= Files.size()) return std::nullopt;
-        return TDeckItem{Files[I], 0, 2.0, I};
-    };
-    Core.Player.OnHeard = [&](const TDeckItem& It, uint64_t) {
-        std::lock_guard<std::mutex> L(Lock);
-        Heard.push_back(It.Tag);
-    };
-    Core.Player.OnIdle = [&] { Idle = true; };
+    TListPlayer List{Files};
+    List.Attach(Core);
+    auto& [Lock, Heard, Idle] = List.State;
     std::string Err;
     ASSERT_TRUE(Core.Start(Profile(Port, "/back.mp3", "player"), "ffmpeg", {}, Err)) << Err;
     ASSERT_TRUE(WaitUntil(
