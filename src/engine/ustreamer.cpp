@@ -197,6 +197,17 @@ void TStreamEngine::MarkEncoderStarted() {
     FTrackStartBytes.store(FBytesSent.load());
 }
 
+void TStreamEngine::ConnectionLost() {
+    FStartedAt.store(0);
+    FSessionStartedAt.store(0);
+}
+
+void TStreamEngine::ConnectionBack() {
+    const int64_t Now = static_cast<int64_t>(TickMs());
+    FStartedAt.store(Now);
+    FSessionStartedAt.store(Now);
+}
+
 bool TStreamEngine::EncoderHasAudio() {
     TChildProcess* P = Encoder();
     return P && P->Running() && P->BytesAvailable(TPipe::Stdout) >= 1;

@@ -359,6 +359,11 @@ class TStreamEngine {
     bool EncoderHasAudio();
     std::string CaptureFailureText(const TStreamProfile& P) const;
     void MarkEncoderStarted();
+    // The server connection went (not a stop): the uptime counts again from
+    // the connection that follows.
+    void ConnectionLost();
+    // A new connection carries the broadcast on: the uptime counts from now.
+    void ConnectionBack();
     std::vector<std::string> Secrets() const;
     // The broadcast on the core: connects, starts the mixer and its source,
     // and is live once the server took the source and bytes flow.

@@ -157,6 +157,7 @@ void TStreamEngine::WatchCore(std::stop_token Stop) {
         const std::string Why = Core.Error();
         SetLastError(Why);
         Log("Conexao perdida: " + Why, true);
+        ConnectionLost();
         if (!FConfig.Get().Reconnect) {
             FCoreRunning.store(false);
             SetStatus(ssError, Why);
@@ -173,6 +174,7 @@ void TStreamEngine::WatchCore(std::stop_token Stop) {
             if (Core.ReconnectOutput(Say, Err, Stop)) {
                 Before += Sent;
                 Reconnected = true;
+                ConnectionBack();
                 break;
             }
             if (Stop.stop_requested()) return;

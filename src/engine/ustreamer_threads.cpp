@@ -508,6 +508,7 @@ void TShoutPumpThread::AfterLoop(bool Down) {
         // The station is down: the server lets go of the source (and its
         // listeners learn it) now, not when the operator next presses stop.
         if (Down && FSock) FSock->Shutdown();
+        if (Down) FEngine.ConnectionLost();
         const std::string Err = FEngine.LastError();
         if (!Err.empty())
             FEngine.SetStatus(ssError, Err);

@@ -12,8 +12,10 @@
 #include "support/tempdir.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace {
@@ -97,6 +99,7 @@ TEST_F(Supervision, ReconnectBringsTheStationBackAfterTheServerRestartsAndItsAbs
         StartProgram();
         ASSERT_TRUE(Server->WaitForMount("/radio.mp3", 20000)) << BootLog();
         ASSERT_TRUE(WaitLog("AutoStartStream: Start OK", 1, 5000)) << BootLog();
+        const uint64_t OnAirAt = TickMs();
 
         Server.reset();
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -104,6 +107,12 @@ TEST_F(Supervision, ReconnectBringsTheStationBackAfterTheServerRestartsAndItsAbs
         EXPECT_EQ(Server->WaitForMount("/radio.mp3", Reconnect ? 10000 : 12000), Reconnect) << BootLog();
         if (Reconnect) {
             EXPECT_TRUE(WaitLog("StreamTick: reconectando (status=3)", 1, 1000)) << BootLog();
+            // The uptime counts from the connection after the drop, not from the first one.
+            const auto Status = nlohmann::json::parse(HttpGet(ControlPort, "/api/status").Body);
+            const std::string Uptime = Status.value("uptime", "");
+            int H = 0, M = 0, S = 0;
+            ASSERT_EQ(std::sscanf(Uptime.c_str(), "%d:%d:%d", &H, &M, &S), 3) << Uptime;
+            EXPECT_LE(H * 3600 + M * 60 + S, static_cast<int>((TickMs() - OnAirAt) / 1000) - 1) << Uptime;
         }
         Program->Signal(SIGTERM);
         ASSERT_TRUE(Program->WaitExit(10000).has_value());
