@@ -38,7 +38,7 @@ TEST(ProfileDocument, ServerOptionsOnceSet) {
     P.TlsFingerprint = "AB:CD";
     const std::string Doc = ConfigToJson(P);
     EXPECT_NE(Doc.find(R"("sendNowPlaying":true,"titleUtf8":true,"tls":true,"tlsFingerprint":"AB:CD",)"
-                       R"("passwordSet":false})"),
+                       R"("passwordSet":false,)"),
               std::string::npos)
         << Doc;
     TStreamProfile Q;
