@@ -247,7 +247,8 @@ TEST_F(SafetyTest, AddingTheWholeFileSystemEndsAndNeverHoldsTheQuit) {
     ASSERT_EQ(R.Status, 200) << R.Raw;
     EXPECT_EQ(json::parse(R.Body).value("ok", false), true) << R.Body;
     EXPECT_LT(Took, std::chrono::seconds(60)) << "the walk's bound is 20 s";
-    for (const auto& It : json::parse(HttpGet(Port, "/api/playlist").Body)["items"])
+    const json Playlist = json::parse(HttpGet(Port, "/api/playlist").Body);
+    for (const auto& It : Playlist["items"])
         EXPECT_EQ(It["path"].get<std::string>().rfind("/proc/", 0), std::string::npos) << It["path"];
 
     auto Walk = std::async(std::launch::async, [&] {
