@@ -1,4 +1,5 @@
 #include "base/utext.h"
+#include "platform/uclock.h"
 #include "platform/upaths.h"
 #include "platform/uwide_win.h"
 
@@ -241,12 +242,19 @@ int ReplaceFileText(const std::string& Path, const std::string& Text,
     return 0;
 }
 
-bool ReadFileText(const std::string& Path, std::string& Text) {
+bool ReadFileText(const std::string& Path, std::string& Text, bool* NotRegular) {
     Text.clear();
+    if (NotRegular) *NotRegular = false;
     HANDLE H =
         CreateFileW(Widen(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) return false;
+    // Only a file on disk is read, never a pipe or a device.
+    if (GetFileType(H) != FILE_TYPE_DISK) {
+        if (NotRegular) *NotRegular = true;
+        CloseHandle(H);
+        return false;
+    }
     char Buf[65536];
     bool Ok = true;
     for (;;) {
@@ -341,4 +349,24 @@ bool TFileChecker::IsFile(const std::string& Path) {
     }
     if (FListed) return FFiles.count(LowerText(Name)) > 0;
     return FileExists(Path);
+}
+
+std::string AsideName(const std::string& Path) {
+    const std::string Stamp = LocalTimeTextAt(UnixMs(), "%Y%m%d-%H%M%S");
+    std::string Aside = Path + ".bad-" + Stamp;
+    // Two in one second keep both.
+    std::error_code Ec;
+    for (int I = 2; fs::exists(fs::u8path(Aside), Ec) || Ec; ++I) {
+        if (I > 100) return {};
+        Aside = Path + ".bad-" + Stamp + "-" + std::to_string(I);
+    }
+    return Aside;
+}
+
+std::string SetAsideFile(const std::string& Path) {
+    const std::string Aside = AsideName(Path);
+    std::error_code Ec;
+    if (Aside.empty()) return {};
+    fs::rename(fs::u8path(Path), fs::u8path(Aside), Ec);
+    return Ec ? std::string() : Aside;
 }
