@@ -286,11 +286,10 @@ std::string TRuviaHttpServer::StartError() const {
 }
 
 void TRuviaHttpServer::NoteStartError(const std::string& Msg) {
-    {
-        std::lock_guard<std::recursive_mutex> L(FLock);
-        FStartError = Msg;
-    }
+    // The line first: whoever finds the error set finds its line in the log.
     AppendLog("HTTP bind falhou: " + Msg);
+    std::lock_guard<std::recursive_mutex> L(FLock);
+    FStartError = Msg;
 }
 
 // ---- UI log ring --------------------------------------------------------------
