@@ -11,6 +11,17 @@ int64_t UnixMs() {
         .count();
 }
 
+std::string LocalTimeText(const char* Pattern, bool WithMillis) {
+    const int64_t Now = UnixMs();
+    std::string Out = LocalTimeTextAt(Now, Pattern);
+    if (WithMillis) {
+        char Ms[8];
+        std::snprintf(Ms, sizeof Ms, ".%03d", static_cast<int>(Now % 1000));
+        Out += Ms;
+    }
+    return Out;
+}
+
 bool LocalDayStartMs(const std::string& Date, int64_t& Ms) {
     int Y = 0, M = 0, D = 0;
     char Tail = 0;
